@@ -1,0 +1,73 @@
+// The one record of run-wide state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "rules/rules.h"
+
+struct RunState;
+using ExitProc = void (*)(RunState&);
+
+struct RunState {
+  std::vector<std::string> Args;  // argv[0] first
+  platform::Console Con;
+
+  std::string LogName;
+  std::string WorkName;
+  std::string ErrName;
+  int16_t IOErr = 0;
+  int SysErr = 0;  // errno behind IOErr, 0 when none
+
+  bool WorkGiven = false;
+  bool AgeFilter = false;
+  int16_t MaxDays = 0;
+  bool LevelFilter = false;
+  int16_t Level = 0;
+  rules::LevelSetT LevelSet;
+  bool RemoveEmpty = false;
+  int16_t Today = 0;
+
+  platform::TextReader InFile;
+  platform::TextWriter OutFile;
+  bool InOpen = false;
+  bool OutOpen = false;
+  bool Finished = false;
+
+  std::string_view Line;
+  size_t LineLen = 0;
+  int16_t EntryDay = 0;
+  bool IsEntry = false;
+  bool Keep = false;
+  bool PrevEmpty = false;
+
+  std::string ProgName;
+  double StartTime = 0;
+  double Elapsed = 0;
+
+  ExitProc SavedExitProc = nullptr;
+  ExitProc InstalledExitProc = nullptr;
+
+  // Held from the log check to the end of the run: one run per log.
+  platform::File LogLock;
+  // The run created or emptied the work file, so it is the run's to delete.
+  bool WorkMade = false;
+  // Bytes of the log already copied into the work file.
+  uint64_t Copied = 0;
+  uint64_t LinesRead = 0;
+  uint64_t LinesKept = 0;
+  bool Halting = false;
+  int ExitCode = 0;
+  std::string InternalFault;  // what ended the run, for an internal failure
+};
+
+// Takes a file step's outcome into IOErr.
+inline bool TakeOutcome(RunState& s, const platform::Outcome& o) {
+  s.IOErr = o.Code;
+  s.SysErr = o.Sys;
+  return o.Ok();
+}

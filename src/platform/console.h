@@ -1,0 +1,38 @@
+// The text console: standard output, with bold for high intensity and the
+// bell only where a terminal shows them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct ConsoleStyle {
+  bool Bold = false;  // escape sequences for high intensity
+  bool Bell = false;  // the BEL character
+};
+
+// Bold only on a terminal, with NO_COLOR unset or empty and TERM not "dumb";
+// the bell only on a terminal.
+ConsoleStyle DecideStyle(bool terminal, const char* no_color, const char* term);
+
+class Console {
+ public:
+  // Standard output, styled as DecideStyle says for this process.
+  Console();
+  // Collects the text in `sink` instead, styled as given.
+  explicit Console(std::string* sink, ConsoleStyle style = {});
+
+  void Write(std::string_view text);
+  void Line(std::string_view text = {});
+  void High();
+  void Normal();
+  void Bell();
+
+ private:
+  std::string* sink_ = nullptr;
+  ConsoleStyle style_;
+  bool high_ = false;
+};
+
+}  // namespace platform

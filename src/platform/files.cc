@@ -1,0 +1,353 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+int16_t DosCode(int err, Op op, const std::string& path) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: {
+      struct stat st;
+      if (!path.empty() && stat(ParentOf(path).c_str(), &st) != 0) return 3;
+      return 2;
+    }
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EISDIR: case ETXTBSY: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case ENOSPC: case EDQUOT: case EFBIG: return kDiskFull;
+    case EROFS: return 150;
+    case EWOULDBLOCK: return kLockViolation;
+    case EIO: return op == Op::Read ? kReadFault : kWriteFault;
+    default: return 1000;  // no DOS counterpart: "Unknown error code."
+  }
+}
+
+Outcome Fail(int err, Op op, const std::string& path) {
+  return Outcome{DosCode(err, op, path), err};
+}
+
+File::~File() { Close(); }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Outcome File::Open(const std::string& path, int flags, unsigned mode) {
+  Close();
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno, Op::Other, path);
+  fd_ = fd;
+  return {};
+}
+
+Outcome File::Read(char* buf, size_t n, size_t& got) {
+  got = 0;
+  ssize_t r;
+  do r = ::read(fd_, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail(errno, Op::Read);
+  got = static_cast<size_t>(r);
+  return {};
+}
+
+Outcome File::WriteAll(const char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd_, buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno, Op::Write);
+    }
+    if (w == 0) return Outcome{kDiskFull, ENOSPC};
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Outcome File::Sync() {
+  if (::fsync(fd_) != 0) return Fail(errno, Op::Write);
+  return {};
+}
+
+Outcome File::Truncate() {
+  if (::ftruncate(fd_, 0) != 0) return Fail(errno, Op::Write);
+  return {};
+}
+
+Outcome File::Size(uint64_t& size) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(errno, Op::Other);
+  size = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+Outcome File::Seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return Fail(errno, Op::Other);
+  return {};
+}
+
+bool File::IsRegular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool File::Identity(uint64_t& dev, uint64_t& ino) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+Outcome File::Lock() {
+  int r;
+  do r = ::flock(fd_, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return Fail(errno, Op::Other);
+  return {};
+}
+
+Outcome File::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno, Op::Write);
+  return {};
+}
+
+Outcome RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Fail(errno, Op::Other, path);
+  return {};
+}
+
+Outcome SyncParentDir(const std::string& path) {
+  File dir;
+  Outcome o = dir.Open(ParentOf(path), O_RDONLY | O_DIRECTORY);
+  if (!o.Ok()) return o;
+  o = dir.Sync();
+  dir.Close();
+  return o;
+}
+
+bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Outcome CreateUniqueFile(const std::string& dir, std::string& name) {
+  std::string tmpl = dir + "logsieveXXXXXX";
+  int fd = ::mkstemp(tmpl.data());  // mode 0600: it will hold a copy of the log
+  if (fd < 0) return Fail(errno, Op::Other, tmpl);
+  name = tmpl;
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno, Op::Write);
+  return {};
+}
+
+// TextReader
+
+Outcome TextReader::Open(const std::string& path) {
+  Close();
+  Outcome o = file_.Open(path, O_RDONLY | O_NONBLOCK);
+  if (!o.Ok()) return o;
+  if (!file_.IsRegular()) {
+    file_.Close();
+    return Outcome{5, 0};  // not a regular file
+  }
+  if (!buf_) buf_.reset(new char[kBufferSize]);
+  path_ = path;
+  pos_ = end_ = buf_.get();
+  next_lf_ = next_cr_ = nullptr;
+  eof_ = skip_lf_ = false;
+  first_eol_ = Eol::None;
+  open_ = true;
+  return {};
+}
+
+void TextReader::OpenMemory(std::string_view data) {
+  Close();
+  pos_ = data.data();
+  next_lf_ = next_cr_ = nullptr;
+  end_ = data.data() + data.size();
+  eof_ = true;
+  skip_lf_ = false;
+  first_eol_ = Eol::None;
+  open_ = true;
+}
+
+bool TextReader::Fill(Outcome& out) {
+  if (eof_) return false;
+  size_t got = 0;
+  out = file_.Read(buf_.get(), kBufferSize, got);
+  if (!out.Ok()) return false;
+  pos_ = buf_.get();
+  end_ = pos_ + got;
+  next_lf_ = next_cr_ = nullptr;
+  if (got == 0) eof_ = true;
+  return got > 0;
+}
+
+static const char* Find(const char* from, const char* end, char c) {
+  const void* p = std::memchr(from, c, static_cast<size_t>(end - from));
+  return p ? static_cast<const char*>(p) : end;
+}
+
+bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
+  out = {};
+  bool spans = false;
+  for (;;) {
+    if (pos_ == end_ && !Fill(out)) {
+      if (!out.Ok()) return false;
+      if (!spans) return false;
+      line = long_;  // last line, without a line end
+      return true;
+    }
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (*pos_ == '\n') {
+        ++pos_;
+        if (first_eol_ == Eol::Cr) first_eol_ = Eol::CrLf;
+        continue;
+      }
+    }
+    if (!next_lf_ || next_lf_ < pos_) next_lf_ = Find(pos_, end_, '\n');
+    if (!next_cr_ || next_cr_ < pos_) next_cr_ = Find(pos_, end_, '\r');
+    const char* p = next_lf_ < next_cr_ ? next_lf_ : next_cr_;
+    if (p == end_) {
+      if (!spans) long_.clear();
+      long_.append(pos_, end_);
+      spans = true;
+      pos_ = end_;
+      continue;
+    }
+    std::string_view seg(pos_, static_cast<size_t>(p - pos_));
+    Eol eol;
+    if (*p == '\n') {
+      eol = Eol::Lf;
+      pos_ = p + 1;
+    } else if (p + 1 < end_) {
+      eol = p[1] == '\n' ? Eol::CrLf : Eol::Cr;
+      pos_ = p + (eol == Eol::CrLf ? 2 : 1);
+    } else {
+      eol = Eol::Cr;  // the LF, if any, comes with the next block
+      pos_ = p + 1;
+      skip_lf_ = true;
+    }
+    if (first_eol_ == Eol::None) first_eol_ = eol;
+    if (spans) {
+      long_.append(seg);
+      line = long_;
+    } else {
+      line = seg;
+    }
+    return true;
+  }
+}
+
+void TextReader::Close() {
+  file_.Close();
+  open_ = false;
+}
+
+// TextWriter
+
+Outcome TextWriter::Open(const std::string& path) {
+  Discard();
+  // No O_TRUNC before the type check: opening a FIFO or device must not
+  // block or clear it.
+  Outcome o = file_.Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
+  if (!o.Ok()) return o;
+  if (!file_.IsRegular()) {
+    file_.Close();
+    return Outcome{5, 0};  // not a regular file
+  }
+  o = file_.Truncate();
+  if (!o.Ok()) {
+    file_.Close();
+    return o;
+  }
+  path_ = path;
+  buf_.clear();
+  buf_.reserve(kBufferSize);
+  open_ = true;
+  return {};
+}
+
+void TextWriter::OpenMemory(std::string* sink) {
+  Discard();
+  sink_ = sink;
+  buf_.clear();
+  open_ = true;
+}
+
+Outcome TextWriter::WriteLine(std::string_view line, std::string_view eol) {
+  buf_.append(line);
+  buf_.append(eol);
+  if (buf_.size() >= kBufferSize) return Flush();
+  return {};
+}
+
+Outcome TextWriter::Flush() {
+  if (buf_.empty()) return {};
+  Outcome o;
+  if (sink_) sink_->append(buf_);
+  else o = file_.WriteAll(buf_.data(), buf_.size());
+  buf_.clear();
+  return o;
+}
+
+Outcome TextWriter::Close() {
+  if (!open_) return {};
+  Outcome o = Flush();
+  if (o.Ok() && !sink_) o = file_.Sync();
+  Outcome c = file_.Close();
+  if (o.Ok()) o = c;
+  open_ = false;
+  sink_ = nullptr;
+  return o;
+}
+
+void TextWriter::Discard() {
+  buf_.clear();
+  file_.Close();
+  sink_ = nullptr;
+  open_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+#include "platform/system.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+#include <unistd.h>
+
+namespace platform {
+
+double MonotonicSeconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void LocalDate(int& month, int& day) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  month = tm.tm_mon + 1;
+  day = tm.tm_mday;
+}
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool CurrentDir(std::string& dir) {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) {
+      dir = buf.data();
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+namespace {
+
+std::string Join(const std::string& dir, std::string_view comp) {
+  std::string r = dir;
+  if (r.empty() || r.back() != '/') r += '/';
+  r.append(comp);
+  return r;
+}
+
+std::string Parent(const std::string& dir) {
+  size_t slash = dir.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+}
+
+}  // namespace
+
+bool ExpandPath(std::string_view name, std::string& full) {
+  if (name.empty()) return false;
+  std::string abs;
+  if (name.front() != '/') {
+    if (!CurrentDir(abs)) return false;
+    abs = Join(abs, name);
+  } else {
+    abs = std::string(name);
+  }
+  std::vector<std::string_view> comps;
+  std::string_view rest(abs);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view c = rest.substr(0, slash);
+    if (!c.empty() && c != ".") comps.push_back(c);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  // `resolved` holds while the prefix is a canonical existing directory:
+  // then ".." is its lexical parent. Past a missing directory the system
+  // would fail anyway, so the rest is kept as written.
+  std::string result = "/";
+  bool resolved = true;
+  for (size_t i = 0; i < comps.size(); ++i) {
+    std::string_view c = comps[i];
+    bool last = i + 1 == comps.size();
+    if (resolved && c == "..") {
+      result = Parent(result);
+      continue;
+    }
+    std::string next = Join(result, c);
+    if (resolved && !last) {
+      char* real = realpath(next.c_str(), nullptr);
+      if (real) {
+        result = real;
+        free(real);
+        continue;
+      }
+      resolved = false;
+    }
+    result = next;
+  }
+  full = result;
+  return true;
+}
+
+std::string ProgramName(std::string_view argv0) {
+  size_t slash = argv0.find_last_of('/');
+  if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
+  size_t dot = argv0.find('.');
+  if (dot != std::string_view::npos && dot > 0) argv0 = argv0.substr(0, dot);
+  return std::string(argv0.substr(0, 8));
+}
+
+namespace {
+
+volatile sig_atomic_t g_break = 0;  // set by the signal handler only
+
+void OnBreak(int) { g_break = 1; }
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void InstallBreakHandlers() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnBreak;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool BreakRequested() { return g_break != 0; }
+void ClearBreak() { g_break = 0; }
+
+void HoldBreaks() {
+  sigset_t set = BreakSignals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ReleaseBreaks() {
+  sigset_t set = BreakSignals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Clock, date, environment, paths and break requests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Seconds on a clock that never jumps, for measuring the run time.
+double MonotonicSeconds();
+// Today's local month (1..12) and day of the month.
+void LocalDate(int& month, int& day);
+
+// The variable's value; empty when unset.
+std::string GetEnv(const char* name);
+// The current directory; false when it cannot be had.
+bool CurrentDir(std::string& dir);
+
+// Makes `name` absolute and resolves "." and ".." the way the system does
+// when it opens the name: a directory reached through a link is followed,
+// not cut lexically. The last component is kept as it is (a link to the log
+// stays a link). False when the name cannot be expanded.
+bool ExpandPath(std::string_view name, std::string& full);
+
+// The program's file name without directory and extension, at most 8
+// characters.
+std::string ProgramName(std::string_view argv0);
+
+// SIGINT, SIGTERM and SIGHUP only raise a flag; SIGPIPE is ignored.
+void InstallBreakHandlers();
+bool BreakRequested();
+void ClearBreak();
+// Holds the break signals off while the run is being wound up.
+void HoldBreaks();
+void ReleaseBreaks();
+
+}  // namespace platform

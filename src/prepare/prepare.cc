@@ -1,0 +1,122 @@
+#include "prepare/prepare.h"
+
+#include <fcntl.h>
+
+#include "cmdline/cmdline.h"
+#include "driver/driver.h"
+#include "platform/system.h"
+#include "workfile/workfile.h"
+
+double Seconds() { return platform::MonotonicSeconds(); }
+
+namespace {
+
+// Opens the log as a check, takes the run's lock on it and refuses anything
+// but a regular file.
+void CheckLog(RunState& s) {
+  platform::Outcome o = OpenForRead(s.InFile, s.LogName);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  s.InFile.Close();
+  o = s.LogLock.Open(s.LogName, O_RDONLY | O_NONBLOCK);
+  if (o.Ok() && !s.LogLock.IsRegular()) o = platform::Outcome{5, 0};
+  if (o.Ok()) o = s.LogLock.Lock();
+  if (!o.Ok()) {
+    s.LogLock.Close();
+    FailStep(s, o, s.LogName);
+  }
+}
+
+// A work file named with -t that is the log itself would empty the log
+// before it is copied.
+bool IsTheLog(const RunState& s) {
+  if (s.WorkName == s.LogName) return true;
+  uint64_t ld, li, wd, wi;
+  return s.LogLock.Identity(ld, li) && platform::PathIdentity(s.WorkName, wd, wi) &&
+         ld == wd && li == wi;
+}
+
+void OpenNamedWork(RunState& s) {
+  platform::Outcome o;
+  if (IsTheLog(s)) o = platform::Outcome{5, 0};
+  else o = OpenForWrite(s.OutFile, s.WorkName);
+  if (o.Ok()) {
+    s.WorkMade = true;
+    return;
+  }
+  s.Con.Write("Unable to open ");
+  s.Con.Line(s.WorkName);
+  s.Con.Line("Attempting to use default work file.");
+  s.WorkGiven = false;
+}
+
+void MakeWork(RunState& s) {
+  platform::Outcome o = MakeUniqueName(s.WorkName);
+  if (!o.Ok()) {
+    TakeOutcome(s, o);
+    s.ErrName = "DOS unique name";
+    if (!s.WorkName.empty()) s.ErrName += ": " + s.WorkName;
+    Halt(s, 10);
+  }
+  s.WorkMade = true;
+  o = OpenForWrite(s.OutFile, s.WorkName);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+}
+
+void Announce(RunState& s) {
+  s.Con.Line("Cleaning up file " + s.LogName + ".");
+  if (s.AgeFilter) {
+    s.Con.Write("Deleting entries older than ");
+    s.Con.Line(s.MaxDays == 1 ? "today." : std::to_string(s.MaxDays) + " days.");
+  }
+  if (s.LevelFilter) s.Con.Line("Log level set to " + std::to_string(s.Level) + ".");
+  if (s.RemoveEmpty) s.Con.Line("Removing empty lines.");
+}
+
+}  // namespace
+
+void Setup(RunState& s) {
+  platform::InstallBreakHandlers();
+  ShowBanner(s);
+  s.Finished = false;
+  s.ErrName.clear();
+  s.InOpen = s.OutOpen = false;
+  s.IOErr = 0;
+  s.StartTime = Seconds();
+  s.Elapsed = 0;
+  ReadCommandLine(s);
+  CheckBreak(s);
+
+  CheckLog(s);
+  CheckBreak(s);
+  if (s.WorkGiven) OpenNamedWork(s);
+  if (!s.WorkGiven) MakeWork(s);
+  s.OutFile.Discard();
+  CheckBreak(s);
+
+  platform::Outcome o = CopyFile(s, s.LogName, s.WorkName, &s.Copied);
+  if (!TakeOutcome(s, o)) Halt(s, 10);
+  CheckBreak(s);
+
+  o = OpenForRead(s.InFile, s.WorkName);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  s.InOpen = true;
+
+  // What a mailer appended since the copy goes through the pass too; then
+  // the work file must be on disk before the log is emptied.
+  std::string err_name = s.ErrName;
+  o = CopyAppended(s, s.LogName, s.WorkName, s.Copied);
+  if (!TakeOutcome(s, o)) Halt(s, 10);
+  o = platform::SyncParentDir(s.WorkName);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  s.ErrName = err_name;
+  CheckBreak(s);
+
+  o = OpenForWrite(s.OutFile, s.LogName);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  s.OutOpen = true;
+
+  Announce(s);
+  int month, day;
+  platform::LocalDate(month, day);
+  s.Today = rules::DayOfYear(month, day);
+}

@@ -1,0 +1,30 @@
+// The work file: unique creation, the sanitising copy, text file opening.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "driver/runstate.h"
+
+// Copy block size.
+constexpr size_t kCopyBlock = 8192;
+
+platform::Outcome OpenForRead(platform::TextReader& f, const std::string& name);
+platform::Outcome OpenForWrite(platform::TextWriter& f, const std::string& name);
+// Creates an empty, uniquely named file in TEMP or the current directory.
+// On failure `name` holds the directory that was tried, with its separator.
+platform::Outcome MakeUniqueName(std::string& name);
+
+// Replaces every byte below 32 except CR and LF by "@".
+void ReplaceControls(char* p, size_t n);
+
+// Copies src over dst with the replacement; sets ErrName to the file that
+// failed, or to src after a finished copy. Checks for a break between blocks.
+// `copied` receives the number of bytes copied.
+platform::Outcome CopyFile(RunState& s, const std::string& src,
+                           const std::string& dst, uint64_t* copied = nullptr);
+
+// Copies what was appended to src beyond `from` onto the end of dst, until
+// src's size holds still; `from` is advanced past what was copied.
+platform::Outcome CopyAppended(RunState& s, const std::string& src,
+                               const std::string& dst, uint64_t& from);
