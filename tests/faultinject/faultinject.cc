@@ -1,0 +1,374 @@
+// Fault injector, loaded with LD_PRELOAD into the built binary by the tests.
+//
+// Wrapped calls: open (open, open64, openat, openat64 and their _2 forms),
+// read, write, fsync, close, unlink, ftruncate, flock, mkstemp (mkstemp and
+// mkstemp64; it counts as its own call, not as an open).
+//
+// Environment:
+//   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
+//                            without it the library only counts.
+//   LOGSIEVE_FI_NTH=N        act on the Nth counted call of NAME (1-based).
+//   LOGSIEVE_FI_PATH=TEXT    count only calls on a path containing TEXT: the
+//                            path argument of open, unlink and mkstemp, the
+//                            path a descriptor was opened with for the rest.
+//   LOGSIEVE_FI_ACTION=WHAT  an errno name (ENOSPC, EIO, EACCES, EROFS,
+//                            EDQUOT, EINTR, EBUSY, EWOULDBLOCK, ...): the
+//                            call returns -1 with that errno, not performed;
+//                            sigterm: raise SIGTERM, then perform the call;
+//                            sigkill: die by SIGKILL before the call.
+//   LOGSIEVE_FI_COUNT=FILE   at exit append the counts seen, one line per
+//                            call name: "write 17".
+//
+// The wrappers allocate nothing; the setup reads the environment once.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+enum Call { kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp, kCalls };
+const char* const kNames[kCalls] = {"open",  "read",      "write", "fsync",  "close",
+                                    "unlink", "ftruncate", "flock", "mkstemp"};
+
+struct Errno {
+  const char* Name;
+  int Value;
+};
+const Errno kErrnos[] = {
+    {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EROFS", EROFS},
+    {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
+    {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN}, {"EWOULDBLOCK", EWOULDBLOCK},
+    {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EEXIST", EEXIST}, {"EISDIR", EISDIR},
+    {"ENOTDIR", ENOTDIR}, {"EBADF", EBADF}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},
+    {"ENOMEM", ENOMEM}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP},
+    {"ETXTBSY", ETXTBSY}, {"ENXIO", ENXIO}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
+};
+
+enum Action { kNone, kFail, kTerm, kKill };
+
+int g_ready;              // 0 unset, 1 reading the environment, 2 done
+int g_call = -1;          // call to act on, -1 for none
+long g_nth;
+Action g_action = kNone;
+int g_errno;
+char g_path[1024];        // empty: every path counts
+char g_countfile[1024];
+long g_counts[kCalls];
+
+void CopyEnv(const char* name, char* to, size_t size) {
+  const char* v = getenv(name);
+  if (!v) return;
+  size_t n = strlen(v);
+  if (n >= size) n = size - 1;
+  memcpy(to, v, n);
+  to[n] = 0;
+}
+
+int ErrnoByName(const char* s) {
+  for (const Errno& e : kErrnos)
+    if (strcmp(e.Name, s) == 0) return e.Value;
+  char* end = nullptr;
+  long v = strtol(s, &end, 10);
+  return (end != s && *end == 0 && v > 0) ? static_cast<int>(v) : 0;
+}
+
+void Setup() {
+  if (g_ready) return;
+  g_ready = 1;
+  CopyEnv("LOGSIEVE_FI_PATH", g_path, sizeof g_path);
+  CopyEnv("LOGSIEVE_FI_COUNT", g_countfile, sizeof g_countfile);
+  const char* call = getenv("LOGSIEVE_FI_CALL");
+  const char* nth = getenv("LOGSIEVE_FI_NTH");
+  const char* action = getenv("LOGSIEVE_FI_ACTION");
+  if (call && nth && action) {
+    for (int i = 0; i < kCalls; i++)
+      if (strcmp(kNames[i], call) == 0) g_call = i;
+    g_nth = strtol(nth, nullptr, 10);
+    if (strcmp(action, "sigterm") == 0) g_action = kTerm;
+    else if (strcmp(action, "sigkill") == 0) g_action = kKill;
+    else if ((g_errno = ErrnoByName(action)) != 0) g_action = kFail;
+    if (g_nth < 1 || g_action == kNone) g_call = -1;
+  }
+  g_ready = 2;
+}
+
+bool PathMatches(const char* path) {
+  if (!g_path[0]) return true;
+  return path && strstr(path, g_path) != nullptr;
+}
+
+bool FdMatches(int fd) {
+  if (!g_path[0]) return true;
+  char link[64], target[4096];
+  // Built by hand: snprintf is not async-signal-safe.
+  char digits[16];
+  int n = 0;
+  unsigned v = fd < 0 ? 0 : static_cast<unsigned>(fd);
+  do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) && n < 15);
+  const char prefix[] = "/proc/self/fd/";
+  size_t len = sizeof prefix - 1;
+  memcpy(link, prefix, len);
+  while (n) link[len++] = digits[--n];
+  link[len] = 0;
+  ssize_t r = readlink(link, target, sizeof target - 1);
+  if (r < 0) return false;
+  target[r] = 0;
+  return strstr(target, g_path) != nullptr;
+}
+
+// Counts the call; true when it must fail (errno already set).
+bool Hit(Call c, bool matches) {
+  Setup();
+  if (!matches) return false;
+  long n = ++g_counts[c];
+  if (c != g_call || n != g_nth) return false;
+  switch (g_action) {
+    case kFail: errno = g_errno; return true;
+    case kTerm: { int saved = errno; raise(SIGTERM); errno = saved; return false; }
+    case kKill: kill(getpid(), SIGKILL); _exit(137);
+    case kNone: return false;
+  }
+  return false;
+}
+
+// Resolves the next definition of `name`; a call made while dlsym itself
+// runs gets null and the caller falls back to the raw system call.
+int g_resolving;
+void* Next(const char* name) {
+  if (g_resolving) return nullptr;
+  g_resolving = 1;
+  void* p = dlsym(RTLD_NEXT, name);
+  g_resolving = 0;
+  return p;
+}
+
+template <typename F>
+F Real(F& slot, const char* name) {
+  if (!slot) slot = reinterpret_cast<F>(Next(name));
+  return slot;
+}
+
+void AppendNumber(char* buf, size_t& len, long v) {
+  char d[24];
+  int n = 0;
+  if (v < 0) v = 0;
+  do d[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) && n < 23);
+  while (n) buf[len++] = d[--n];
+}
+
+__attribute__((destructor)) void WriteCounts() {
+  if (!g_countfile[0]) return;
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, g_countfile,
+                                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd < 0) return;
+  char buf[512];
+  size_t len = 0;
+  for (int i = 0; i < kCalls; i++) {
+    size_t n = strlen(kNames[i]);
+    memcpy(buf + len, kNames[i], n);
+    len += n;
+    buf[len++] = ' ';
+    AppendNumber(buf, len, g_counts[i]);
+    buf[len++] = '\n';
+  }
+  syscall(SYS_write, fd, buf, len);
+  syscall(SYS_close, fd);
+}
+
+__attribute__((constructor)) void Init() { Setup(); }
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using Open2Fn = int (*)(const char*, int);
+using Openat2Fn = int (*)(int, const char*, int);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using ReadChkFn = ssize_t (*)(int, void*, size_t, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using FdFn = int (*)(int);
+using UnlinkFn = int (*)(const char*);
+using FtruncateFn = int (*)(int, off_t);
+using Ftruncate64Fn = int (*)(int, off64_t);
+using FlockFn = int (*)(int, int);
+using MkstempFn = int (*)(char*);
+
+OpenFn r_open, r_open64;
+OpenatFn r_openat, r_openat64;
+Open2Fn r_open_2, r_open64_2;
+Openat2Fn r_openat_2, r_openat64_2;
+ReadFn r_read;
+ReadChkFn r_read_chk;
+WriteFn r_write;
+FdFn r_fsync, r_close;
+UnlinkFn r_unlink;
+FtruncateFn r_ftruncate;
+Ftruncate64Fn r_ftruncate64;
+FlockFn r_flock;
+MkstempFn r_mkstemp, r_mkstemp64;
+
+bool NeedsMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+int DoOpenat(OpenatFn real, int dir, const char* path, int flags, mode_t mode) {
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  if (real) return real(dir, path, flags, mode);
+  return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+}
+
+mode_t ModeArg(int flags, va_list ap) { return NeedsMode(flags) ? va_arg(ap, mode_t) : 0; }
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  OpenFn real = Real(r_open, "open");
+  if (real) return real(path, flags, mode);
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  OpenFn real = Real(r_open64, "open64");
+  if (real) return real(path, flags, mode);
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return DoOpenat(Real(r_openat, "openat"), dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return DoOpenat(Real(r_openat64, "openat64"), dir, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  Open2Fn real = Real(r_open_2, "__open_2");
+  if (real) return real(path, flags);
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+}
+
+int __open64_2(const char* path, int flags) {
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  Open2Fn real = Real(r_open64_2, "__open64_2");
+  if (real) return real(path, flags);
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+}
+
+int __openat_2(int dir, const char* path, int flags) {
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  Openat2Fn real = Real(r_openat_2, "__openat_2");
+  if (real) return real(dir, path, flags);
+  return static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+}
+
+int __openat64_2(int dir, const char* path, int flags) {
+  if (Hit(kOpen, PathMatches(path))) return -1;
+  Openat2Fn real = Real(r_openat64_2, "__openat64_2");
+  if (real) return real(dir, path, flags);
+  return static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  if (Hit(kRead, FdMatches(fd))) return -1;
+  ReadFn real = Real(r_read, "read");
+  if (real) return real(fd, buf, n);
+  return syscall(SYS_read, fd, buf, n);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
+  if (Hit(kRead, FdMatches(fd))) return -1;
+  ReadChkFn real = Real(r_read_chk, "__read_chk");
+  if (real) return real(fd, buf, n, size);
+  return syscall(SYS_read, fd, buf, n);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (Hit(kWrite, FdMatches(fd))) return -1;
+  WriteFn real = Real(r_write, "write");
+  if (real) return real(fd, buf, n);
+  return syscall(SYS_write, fd, buf, n);
+}
+
+int fsync(int fd) {
+  if (Hit(kFsync, FdMatches(fd))) return -1;
+  FdFn real = Real(r_fsync, "fsync");
+  if (real) return real(fd);
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+int close(int fd) {
+  if (Hit(kClose, FdMatches(fd))) return -1;
+  FdFn real = Real(r_close, "close");
+  if (real) return real(fd);
+  return static_cast<int>(syscall(SYS_close, fd));
+}
+
+int unlink(const char* path) {
+  if (Hit(kUnlink, PathMatches(path))) return -1;
+  UnlinkFn real = Real(r_unlink, "unlink");
+  if (real) return real(path);
+  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+int ftruncate(int fd, off_t len) {
+  if (Hit(kFtruncate, FdMatches(fd))) return -1;
+  FtruncateFn real = Real(r_ftruncate, "ftruncate");
+  if (real) return real(fd, len);
+  return static_cast<int>(syscall(SYS_ftruncate, fd, len));
+}
+
+int ftruncate64(int fd, off64_t len) {
+  if (Hit(kFtruncate, FdMatches(fd))) return -1;
+  Ftruncate64Fn real = Real(r_ftruncate64, "ftruncate64");
+  if (real) return real(fd, len);
+  return static_cast<int>(syscall(SYS_ftruncate, fd, len));
+}
+
+int flock(int fd, int op) {
+  if (Hit(kFlock, FdMatches(fd))) return -1;
+  FlockFn real = Real(r_flock, "flock");
+  if (real) return real(fd, op);
+  return static_cast<int>(syscall(SYS_flock, fd, op));
+}
+
+int mkstemp(char* tmpl) {
+  if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
+  MkstempFn real = Real(r_mkstemp, "mkstemp");
+  return real ? real(tmpl) : (errno = ENOSYS, -1);
+}
+
+int mkstemp64(char* tmpl) {
+  if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
+  MkstempFn real = Real(r_mkstemp64, "mkstemp64");
+  return real ? real(tmpl) : (errno = ENOSYS, -1);
+}
+
+}  // extern "C"
