@@ -38,7 +38,11 @@ bool RestoreLog(RunState& s) {
     int16_t err = s.IOErr;
     int sys = s.SysErr;
     std::string name = s.ErrName;
-    platform::Outcome o = CopyFile(s, s.WorkName, s.LogName);
+    // Lines a mailer appended during the pass go back too, after the rest.
+    platform::TextWriter::Ranges ours;
+    platform::Outcome o;
+    if (s.OutFile.Written(ours)) CopyForeign(s, s.LogName, s.WorkName, ours);
+    o = CopyFile(s, s.WorkName, s.LogName);
     if (o.Ok()) {
       s.IOErr = err;
       s.SysErr = sys;

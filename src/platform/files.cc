@@ -77,6 +77,24 @@ Outcome File::Read(char* buf, size_t n, size_t& got) {
   return {};
 }
 
+Outcome File::Write(const char* buf, size_t n, size_t& wrote) {
+  wrote = 0;
+  ssize_t w;
+  do w = ::write(fd_, buf, n);
+  while (w < 0 && errno == EINTR);
+  if (w < 0) return Fail(errno, Op::Write);
+  if (w == 0 && n > 0) return Outcome{kDiskFull, ENOSPC};
+  wrote = static_cast<size_t>(w);
+  return {};
+}
+
+Outcome File::Offset(uint64_t& offset) {
+  off_t o = ::lseek(fd_, 0, SEEK_CUR);
+  if (o < 0) return Fail(errno, Op::Other);
+  offset = static_cast<uint64_t>(o);
+  return {};
+}
+
 Outcome File::WriteAll(const char* buf, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd_, buf, n);
@@ -96,8 +114,8 @@ Outcome File::Sync() {
   return {};
 }
 
-Outcome File::Truncate() {
-  if (::ftruncate(fd_, 0) != 0) return Fail(errno, Op::Write);
+Outcome File::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(errno, Op::Write);
   return {};
 }
 
@@ -305,6 +323,8 @@ Outcome TextWriter::Open(const std::string& path) {
   path_ = path;
   buf_.clear();
   buf_.reserve(kBufferSize);
+  written_.clear();
+  ranges_known_ = true;
   open_ = true;
   return {};
 }
@@ -326,10 +346,37 @@ Outcome TextWriter::WriteLine(std::string_view line, std::string_view eol) {
 Outcome TextWriter::Flush() {
   if (buf_.empty()) return {};
   Outcome o;
-  if (sink_) sink_->append(buf_);
-  else o = file_.WriteAll(buf_.data(), buf_.size());
+  if (sink_) {
+    sink_->append(buf_);
+    buf_.clear();
+    return o;
+  }
+  // In append mode each write lands at the end of the file as it is then;
+  // the offset after it tells where, whatever others appended meanwhile.
+  const char* p = buf_.data();
+  size_t n = buf_.size();
+  while (n > 0) {
+    size_t wrote = 0;
+    o = file_.Write(p, n, wrote);
+    if (!o.Ok()) break;
+    uint64_t end = 0;
+    if (!file_.Offset(end).Ok() || end < wrote) {
+      ranges_known_ = false;
+    } else if (!written_.empty() && written_.back().second == end - wrote) {
+      written_.back().second = end;
+    } else {
+      written_.emplace_back(end - wrote, end);
+    }
+    p += wrote;
+    n -= wrote;
+  }
   buf_.clear();
   return o;
+}
+
+bool TextWriter::Written(Ranges& ranges) const {
+  ranges = written_;
+  return ranges_known_;
 }
 
 Outcome TextWriter::Close() {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -47,10 +49,13 @@ class File {
   Outcome Open(const std::string& path, int flags, unsigned mode = 0600);
   void Adopt(int fd) { Close(); fd_ = fd; }
   Outcome Read(char* buf, size_t n, size_t& got);
+  // One write(2); `wrote` may be short.
+  Outcome Write(const char* buf, size_t n, size_t& wrote);
+  Outcome Offset(uint64_t& offset);
   // Writes all n bytes; a write that stores nothing is a full disk (101).
   Outcome WriteAll(const char* buf, size_t n);
   Outcome Sync();
-  Outcome Truncate();
+  Outcome Truncate(uint64_t size = 0);
   Outcome Size(uint64_t& size);
   Outcome Seek(uint64_t offset);
   bool IsRegular() const;
@@ -125,7 +130,12 @@ class TextWriter {
   Outcome Close();
   // Closes without writing what is buffered.
   void Discard();
-  File& Raw() { return file_; }
+
+  // The byte ranges [first, second) of the file that this writer wrote,
+  // merged; what lies outside them another program appended. False when
+  // they could not be told.
+  using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+  bool Written(Ranges& ranges) const;
 
  private:
   File file_;
@@ -133,6 +143,8 @@ class TextWriter {
   std::string buf_;
   std::string* sink_ = nullptr;
   bool open_ = false;
+  Ranges written_;
+  bool ranges_known_ = true;
 };
 
 }  // namespace platform

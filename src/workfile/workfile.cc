@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "driver/driver.h"
@@ -38,25 +41,42 @@ void ReplaceControls(char* p, size_t n) {
 
 namespace {
 
+// The length of the part of buf[0, n) that ends at a line end, so that a
+// line another program appends meanwhile lands between two of ours.
+size_t LineAligned(const char* buf, size_t n) {
+  const void* end = memrchr(buf, '\n', n);
+  if (!end) end = memrchr(buf, '\r', n);
+  return end ? static_cast<size_t>(static_cast<const char*>(end) - buf) + 1 : 0;
+}
+
 // Moves blocks from src to dst until src ends; sets ErrName on failure.
 Outcome CopyBlocks(RunState& s, File& src, const std::string& src_name, File& dst,
                    const std::string& dst_name, uint64_t& copied) {
   std::unique_ptr<char[]> buf(new char[kCopyBlock]);
+  size_t have = 0;  // the unfinished last line of the previous block
   for (;;) {
     CheckBreak(s);
     size_t got = 0;
-    Outcome o = src.Read(buf.get(), kCopyBlock, got);
+    Outcome o = src.Read(buf.get() + have, kCopyBlock - have, got);
     if (!o.Ok() || got == 0) {
+      if (o.Ok() && have > 0 && !(o = dst.WriteAll(buf.get(), have)).Ok()) {
+        s.ErrName = dst_name;
+        return o;
+      }
       s.ErrName = src_name;
       return o;
     }
-    ReplaceControls(buf.get(), got);
-    o = dst.WriteAll(buf.get(), got);
-    if (!o.Ok()) {
+    ReplaceControls(buf.get() + have, got);
+    copied += got;
+    size_t total = have + got;
+    size_t cut = LineAligned(buf.get(), total);
+    if (cut == 0 && total == kCopyBlock) cut = total;  // a line longer than a block
+    if (cut > 0 && !(o = dst.WriteAll(buf.get(), cut)).Ok()) {
       s.ErrName = dst_name;
       return o;
     }
-    copied += got;
+    have = total - cut;
+    std::memmove(buf.get(), buf.get() + cut, have);
   }
 }
 
@@ -71,7 +91,7 @@ Outcome CopyFile(RunState& s, const std::string& src, const std::string& dst,
   Outcome o = in.Open(src, O_RDWR);
   if (!o.Ok()) {
     s.ErrName = src;
-  } else if (!(o = out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC)).Ok()) {
+  } else if (!(o = out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND)).Ok()) {
     s.ErrName = dst;
   } else {
     o = CopyBlocks(s, in, src, out, dst, n);
@@ -117,5 +137,67 @@ Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst
   if (!any) return {};
   o = out.Sync();
   if (!o.Ok()) s.ErrName = dst;
+  return o;
+}
+
+namespace {
+
+// Every byte of the log outside `ours`, onto the end of the work file.
+Outcome AppendForeign(RunState& s, File& in, const std::string& log, File& out,
+                      const std::string& work, const platform::TextWriter::Ranges& ours) {
+  Outcome o;
+  std::unique_ptr<char[]> buf(new char[kCopyBlock]);
+  uint64_t pos = 0;
+  bool any = false;
+  for (size_t i = 0; i <= ours.size(); ++i) {
+    uint64_t stop = i < ours.size() ? ours[i].first : UINT64_MAX;
+    if (!(o = in.Seek(pos)).Ok()) {
+      s.ErrName = log;
+      return o;
+    }
+    while (pos < stop) {
+      size_t got = 0;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, stop - pos));
+      if (!(o = in.Read(buf.get(), want, got)).Ok()) {
+        s.ErrName = log;
+        return o;
+      }
+      if (got == 0) break;
+      ReplaceControls(buf.get(), got);
+      if (!(o = out.WriteAll(buf.get(), got)).Ok()) {
+        s.ErrName = work;
+        return o;
+      }
+      pos += got;
+      any = true;
+    }
+    if (i < ours.size()) pos = ours[i].second;
+  }
+  if (any && !(o = out.Sync()).Ok()) s.ErrName = work;
+  return o;
+}
+
+}  // namespace
+
+Outcome CopyForeign(RunState& s, const std::string& log, const std::string& work,
+                    const platform::TextWriter::Ranges& ours) {
+  File in, out;
+  Outcome o = in.Open(log, O_RDONLY);
+  if (!o.Ok()) {
+    s.ErrName = log;
+    return o;
+  }
+  if (!(o = out.Open(work, O_WRONLY | O_APPEND)).Ok()) {
+    s.ErrName = work;
+    return o;
+  }
+  uint64_t size = 0;
+  if (!(o = out.Size(size)).Ok()) {
+    s.ErrName = work;
+    return o;
+  }
+  o = AppendForeign(s, in, log, out, work, ours);
+  // Half the appended lines would be worse than none: cut them off again.
+  if (!o.Ok()) out.Truncate(size);
   return o;
 }

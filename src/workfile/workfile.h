@@ -28,3 +28,9 @@ platform::Outcome CopyFile(RunState& s, const std::string& src,
 // src's size holds still; `from` is advanced past what was copied.
 platform::Outcome CopyAppended(RunState& s, const std::string& src,
                                const std::string& dst, uint64_t& from);
+
+// Appends to the work file what another program appended to the log while
+// the pass wrote it: every byte outside the ranges the pass wrote.
+platform::Outcome CopyForeign(RunState& s, const std::string& log,
+                              const std::string& work,
+                              const platform::TextWriter::Ranges& ours);
