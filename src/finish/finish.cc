@@ -98,6 +98,7 @@ void ExitHandler(RunState& s) {
   if (!s.InternalFault.empty()) s.Con.Line("Internal failure: " + s.InternalFault);
   if (s.IOErr != 0) ReportError(s.Con, s.IOErr, s.ErrName, s.SysErr);
   if (kept) s.Con.Line("The former content of the log is kept in " + s.WorkName + ".");
+  s.Con.Flush();
   if (s.SavedExitProc) s.SavedExitProc(s);
   platform::ReleaseBreaks();
 }

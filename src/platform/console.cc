@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 namespace platform {
@@ -22,11 +23,53 @@ Console::Console()
 Console::Console(std::string* sink, ConsoleStyle style)
     : sink_(sink), style_(style) {}
 
+Console::~Console() { Flush(); }
+
+Console::Console(Console&& o) noexcept
+    : sink_(o.sink_), buf_(std::move(o.buf_)), style_(o.style_), high_(o.high_) {
+  o.buf_.clear();
+}
+
+Console& Console::operator=(Console&& o) noexcept {
+  if (this != &o) {
+    Flush();
+    sink_ = o.sink_;
+    buf_ = std::move(o.buf_);
+    o.buf_.clear();
+    style_ = o.style_;
+    high_ = o.high_;
+  }
+  return *this;
+}
+
+namespace {
+constexpr size_t kConsoleBuffer = 8192;
+}
+
 void Console::Write(std::string_view text) {
   if (sink_) {
     sink_->append(text);
     return;
   }
+  if (buf_.size() + text.size() <= kConsoleBuffer) {
+    buf_.append(text);
+    return;
+  }
+  Flush();
+  if (text.size() <= kConsoleBuffer) {
+    buf_.append(text);
+    return;
+  }
+  WriteOut(text);
+}
+
+void Console::Flush() {
+  if (buf_.empty()) return;
+  WriteOut(buf_);
+  buf_.clear();
+}
+
+void Console::WriteOut(std::string_view text) {
   // A console that cannot be written to must never end the run.
   while (!text.empty()) {
     ssize_t w = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -37,15 +80,8 @@ void Console::Write(std::string_view text) {
 }
 
 void Console::Line(std::string_view text) {
-  if (sink_ || text.size() > 512) {
-    Write(text);
-    Write("\n");
-    return;
-  }
-  char buf[514];
-  std::memcpy(buf, text.data(), text.size());
-  buf[text.size()] = '\n';
-  Write(std::string_view(buf, text.size() + 1));
+  Write(text);
+  Write("\n");
 }
 
 void Console::High() {

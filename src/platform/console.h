@@ -22,15 +22,23 @@ class Console {
   Console();
   // Collects the text in `sink` instead, styled as given.
   explicit Console(std::string* sink, ConsoleStyle style = {});
+  ~Console();
+  Console(Console&& o) noexcept;
+  Console& operator=(Console&& o) noexcept;
 
   void Write(std::string_view text);
   void Line(std::string_view text = {});
   void High();
   void Normal();
   void Bell();
+  // Output is buffered so that a warning per line costs no system call.
+  void Flush();
 
  private:
+  void WriteOut(std::string_view text);
+
   std::string* sink_ = nullptr;
+  std::string buf_;
   ConsoleStyle style_;
   bool high_ = false;
 };

@@ -116,6 +116,7 @@ void Setup(RunState& s) {
   s.OutOpen = true;
 
   Announce(s);
+  s.Con.Flush();
   int month, day;
   platform::LocalDate(month, day);
   s.Today = rules::DayOfYear(month, day);
