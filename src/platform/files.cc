@@ -31,7 +31,8 @@ int16_t DosCode(int err, Op op, const std::string& path) {
     }
     case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
     case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EISDIR: case ETXTBSY: return 5;
+    // ENXIO: a FIFO without a reader, opened without waiting for one.
+    case EACCES: case EPERM: case EISDIR: case ETXTBSY: case ENXIO: return 5;
     case EBADF: return 6;
     case ENOMEM: return 8;
     case ENOSPC: case EDQUOT: case EFBIG: return kDiskFull;
@@ -212,7 +213,7 @@ Outcome TextReader::Open(const std::string& path) {
   path_ = path;
   pos_ = end_ = buf_.get();
   next_lf_ = next_cr_ = nullptr;
-  eof_ = skip_lf_ = false;
+  eof_ = skip_lf_ = first_split_ = false;
   first_eol_ = Eol::None;
   open_ = true;
   return {};
@@ -224,7 +225,7 @@ void TextReader::OpenMemory(std::string_view data) {
   next_lf_ = next_cr_ = nullptr;
   end_ = data.data() + data.size();
   eof_ = true;
-  skip_lf_ = false;
+  skip_lf_ = first_split_ = false;
   first_eol_ = Eol::None;
   open_ = true;
 }
@@ -260,9 +261,11 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
       skip_lf_ = false;
       if (*pos_ == '\n') {
         ++pos_;
-        if (first_eol_ == Eol::Cr) first_eol_ = Eol::CrLf;
+        if (first_split_) first_eol_ = Eol::CrLf;
+        first_split_ = false;
         continue;
       }
+      first_split_ = false;
     }
     if (!next_lf_ || next_lf_ < pos_) next_lf_ = Find(pos_, end_, '\n');
     if (!next_cr_ || next_cr_ < pos_) next_cr_ = Find(pos_, end_, '\r');
@@ -286,6 +289,7 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
       eol = Eol::Cr;  // the LF, if any, comes with the next block
       pos_ = p + 1;
       skip_lf_ = true;
+      first_split_ = first_eol_ == Eol::None;
     }
     if (first_eol_ == Eol::None) first_eol_ = eol;
     if (spans) {

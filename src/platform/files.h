@@ -108,6 +108,7 @@ class TextReader {
   const char* next_cr_ = nullptr;
   bool eof_ = false;
   bool skip_lf_ = false;  // the last line ended with a CR at the buffer's end
+  bool first_split_ = false;  // and that CR is the input's first line end
   bool open_ = false;
   Eol first_eol_ = Eol::None;
   std::string long_;  // a line that spans buffer refills

@@ -1,0 +1,353 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "errors/errors.h"
+#include "testutil.h"
+
+using namespace platform;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+constexpr size_t kBuf = TextReader::kBufferSize;
+
+std::vector<std::string> ReadAll(TextReader& r) {
+  std::vector<std::string> lines;
+  std::string_view line;
+  Outcome o;
+  while (r.ReadLine(line, o)) lines.emplace_back(line);
+  EXPECT_TRUE(o.Ok()) << o.Code;
+  // The end stays the end.
+  EXPECT_FALSE(r.ReadLine(line, o));
+  EXPECT_TRUE(o.Ok());
+  return lines;
+}
+
+std::string Show(const std::string& s) {
+  std::string r;
+  for (char c : s.substr(0, 40)) {
+    if (c == '\r') r += "\\r";
+    else if (c == '\n') r += "\\n";
+    else r += c;
+  }
+  if (s.size() > 40) r += "...(" + std::to_string(s.size()) + ")";
+  return r;
+}
+
+const char* EolName(Eol e) {
+  switch (e) {
+    case Eol::None: return "None";
+    case Eol::Lf: return "Lf";
+    case Eol::CrLf: return "CrLf";
+    case Eol::Cr: return "Cr";
+  }
+  return "?";
+}
+
+struct ReadCase {
+  std::string input;
+  std::vector<std::string> lines;
+  Eol first;
+};
+
+std::vector<ReadCase> ReadCases() {
+  const std::string a(kBuf - 1, 'a');  // its end's CR is the block's last byte
+  const std::string huge(3 * kBuf + 5, 'h');
+  return {
+      {"", {}, Eol::None},
+      {"abc", {"abc"}, Eol::None},
+      {"a\nb\n", {"a", "b"}, Eol::Lf},
+      {"a\r\nb\r\n", {"a", "b"}, Eol::CrLf},
+      {"a\rb\r", {"a", "b"}, Eol::Cr},
+      {"a\nb\r\nc\rd", {"a", "b", "c", "d"}, Eol::Lf},
+      {"a\r\nb\nc", {"a", "b", "c"}, Eol::CrLf},
+      {"a\rb\r\n", {"a", "b"}, Eol::Cr},
+      {"\n\n", {"", ""}, Eol::Lf},
+      {"\r\r\n", {"", ""}, Eol::Cr},
+      {"a\n\rb", {"a", "", "b"}, Eol::Lf},
+      {"\n\r\n", {"", ""}, Eol::Lf},
+      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}, Eol::Lf},
+      // Buffer boundaries.
+      {a + "\r\nb\n", {a, "b"}, Eol::CrLf},
+      {a + "\r", {a}, Eol::Cr},
+      {a + "\rb", {a, "b"}, Eol::Cr},
+      {a + "\r\r\n", {a, ""}, Eol::Cr},
+      {"a\r" + std::string(kBuf - 3, 'b') + "\r\nc", {"a", std::string(kBuf - 3, 'b'), "c"},
+       Eol::Cr},
+      {std::string(kBuf, 'z') + "\n", {std::string(kBuf, 'z')}, Eol::Lf},
+      {huge + "\r\ny", {huge, "y"}, Eol::CrLf},
+      {huge, {huge}, Eol::None},
+      {"s\n" + huge + "\rt", {"s", huge, "t"}, Eol::Lf},
+  };
+}
+
+TEST(TextReader, MemoryTable) {
+  for (const ReadCase& c : ReadCases()) {
+    TextReader r;
+    r.OpenMemory(c.input);
+    EXPECT_EQ(ReadAll(r), c.lines) << Show(c.input);
+    EXPECT_EQ(EolName(r.FirstEol()), std::string(EolName(c.first))) << Show(c.input);
+  }
+}
+
+TEST(TextReader, FileTable) {
+  TempDir dir;
+  for (const ReadCase& c : ReadCases()) {
+    std::string path = dir.File("in.log");
+    WriteFile(path, c.input);
+    TextReader r;
+    ASSERT_TRUE(r.Open(path).Ok());
+    EXPECT_TRUE(r.IsOpen());
+    EXPECT_EQ(ReadAll(r), c.lines) << Show(c.input);
+    EXPECT_EQ(EolName(r.FirstEol()), std::string(EolName(c.first))) << Show(c.input);
+    r.Close();
+    EXPECT_FALSE(r.IsOpen());
+  }
+}
+
+// Many lines of every end and of lengths around the buffer's, so that line
+// ends of every kind fall on and around block boundaries.
+TEST(TextReader, MixedEndsAcrossManyBlocks) {
+  const char* ends[] = {"\n", "\r\n", "\r"};
+  std::vector<std::string> want;
+  std::string input;
+  bool after_cr = false;
+  for (int i = 0; i < 400; ++i) {
+    size_t len = static_cast<size_t>((i * 7919) % 700);
+    if (i % 50 == 0) len = kBuf + static_cast<size_t>(i);
+    // An empty line after a lone CR would merge with it into one CR LF end.
+    if (after_cr && len == 0) len = 1;
+    std::string line(len, static_cast<char>('a' + i % 26));
+    const char* end = ends[(i / 3) % 3];
+    want.push_back(line);
+    input += line + end;
+    after_cr = end[0] == '\r' && end[1] == '\0';
+  }
+  TempDir dir;
+  WriteFile(dir.File("in.log"), input);
+  TextReader file;
+  ASSERT_TRUE(file.Open(dir.File("in.log")).Ok());
+  EXPECT_EQ(ReadAll(file), want);
+  TextReader mem;
+  mem.OpenMemory(input);
+  EXPECT_EQ(ReadAll(mem), want);
+}
+
+TEST(TextReader, OpenRefusals) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  struct Case { std::string path; int16_t code; } cases[] = {
+      {dir.File("missing.log"), 2},
+      {dir.File("nodir/x.log"), 3},
+      {dir.File("sub"), 5},
+      {dir.File("fifo"), 5},  // must not wait for a writer
+  };
+  alarm(30);  // a blocking open ends the test instead of hanging it
+  for (const Case& c : cases) {
+    TextReader r;
+    Outcome o = r.Open(c.path);
+    EXPECT_EQ(o.Code, c.code) << c.path;
+    EXPECT_FALSE(r.IsOpen()) << c.path;
+  }
+  alarm(0);
+}
+
+TEST(TextWriter, LinesEndAsGiven) {
+  TempDir dir;
+  std::string path = dir.File("out.log");
+  TextWriter w;
+  ASSERT_TRUE(w.Open(path).Ok());
+  EXPECT_TRUE(w.IsOpen());
+  EXPECT_TRUE(w.WriteLine("one", "\r\n").Ok());
+  EXPECT_TRUE(w.WriteLine("", "\n").Ok());
+  EXPECT_TRUE(w.WriteLine("two", "\n").Ok());
+  EXPECT_TRUE(w.Close().Ok());
+  EXPECT_FALSE(w.IsOpen());
+  EXPECT_EQ(ReadFile(path), "one\r\n\ntwo\n");
+}
+
+TEST(TextWriter, MemorySink) {
+  std::string sink = "kept:";
+  TextWriter w;
+  w.OpenMemory(&sink);
+  EXPECT_TRUE(w.WriteLine("a", "\r\n").Ok());
+  EXPECT_TRUE(w.WriteLine("b", "\n").Ok());
+  EXPECT_TRUE(w.Flush().Ok());
+  EXPECT_EQ(sink, "kept:a\r\nb\n");
+  EXPECT_TRUE(w.WriteLine("c", "\n").Ok());
+  w.Discard();  // the buffered line is dropped
+  EXPECT_EQ(sink, "kept:a\r\nb\n");
+}
+
+TEST(TextWriter, ExistingFileEmptied) {
+  TempDir dir;
+  std::string path = dir.File("out.log");
+  WriteFile(path, "old content\r\nmore old content\r\n");
+  TextWriter w;
+  ASSERT_TRUE(w.Open(path).Ok());
+  EXPECT_EQ(ReadFile(path), "");  // emptied by the open itself
+  EXPECT_TRUE(w.WriteLine("new", "\n").Ok());
+  EXPECT_TRUE(w.Close().Ok());
+  EXPECT_EQ(ReadFile(path), "new\n");
+}
+
+TEST(TextWriter, DiscardWritesNothingBuffered) {
+  TempDir dir;
+  std::string path = dir.File("out.log");
+  TextWriter w;
+  ASSERT_TRUE(w.Open(path).Ok());
+  EXPECT_TRUE(w.WriteLine("buffered", "\n").Ok());
+  w.Discard();
+  EXPECT_FALSE(w.IsOpen());
+  EXPECT_EQ(ReadFile(path), "");
+}
+
+// What reaches the file is always whole lines, and the buffer does not grow
+// without bound.
+TEST(TextWriter, FlushesOnlyAtLineEnds) {
+  TempDir dir;
+  std::string path = dir.File("out.log");
+  TextWriter w;
+  ASSERT_TRUE(w.Open(path).Ok());
+  std::vector<std::string> written;  // whole-line prefixes of the output
+  written.push_back("");
+  std::string all;
+  for (int i = 0; i < 300; ++i) {
+    size_t len = static_cast<size_t>((i * 4099) % 1500);
+    if (i == 100) len = 3 * kBuf;  // longer than the buffer on its own
+    std::string line(len, static_cast<char>('A' + i % 26));
+    ASSERT_TRUE(w.WriteLine(line, "\r\n").Ok());
+    all += line + "\r\n";
+    written.push_back(all);
+    std::string now = ReadFile(path);
+    bool at_boundary = false;
+    for (const std::string& p : written) at_boundary = at_boundary || p == now;
+    ASSERT_TRUE(at_boundary) << "line " << i << ": file holds " << now.size() << " bytes";
+    ASSERT_LT(all.size() - now.size(), 2 * kBuf + len + 2) << "line " << i;
+  }
+  EXPECT_TRUE(w.Close().Ok());
+  EXPECT_EQ(ReadFile(path), all);
+}
+
+// Lines another program appends meanwhile land between ours.
+TEST(TextWriter, AppendsAtTheEnd) {
+  TempDir dir;
+  std::string path = dir.File("out.log");
+  TextWriter w;
+  ASSERT_TRUE(w.Open(path).Ok());
+  std::string big(kBuf, 'x');
+  ASSERT_TRUE(w.WriteLine(big, "\n").Ok());
+  ASSERT_EQ(ReadFile(path), big + "\n");
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "other\n", 6), 6);
+  close(fd);
+  ASSERT_TRUE(w.WriteLine("mine", "\n").Ok());
+  ASSERT_TRUE(w.Close().Ok());
+  EXPECT_EQ(ReadFile(path), big + "\nother\nmine\n");
+}
+
+TEST(TextWriter, OpenRefusals) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.File("readfifo").c_str(), 0600), 0);
+  // A FIFO with a reader opens at once; it is still no log.
+  int reader = open(dir.File("readfifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case { std::string path; int16_t code; } cases[] = {
+      {dir.File("sub"), 5},
+      {dir.File("fifo"), 5},
+      {dir.File("readfifo"), 5},
+      {dir.File("nodir/x.log"), 3},
+  };
+  alarm(30);  // a blocking open ends the test instead of hanging it
+  for (const Case& c : cases) {
+    TextWriter w;
+    Outcome o = w.Open(c.path);
+    EXPECT_EQ(o.Code, c.code) << c.path;
+    EXPECT_FALSE(w.IsOpen()) << c.path;
+  }
+  alarm(0);
+  close(reader);
+  EXPECT_FALSE(testutil::Exists(dir.File("nodir")));
+}
+
+TEST(DosCode, Table) {
+  TempDir dir;
+  WriteFile(dir.File("plain"), "x");
+  struct Case { int err; Op op; std::string path; int16_t code; } cases[] = {
+      {0, Op::Other, "", 0},
+      {ENOENT, Op::Other, dir.File("missing.log"), 2},
+      {ENOENT, Op::Other, dir.File("nodir/missing.log"), 3},
+      {ENOENT, Op::Other, "", 2},
+      {ENOTDIR, Op::Other, "", 3},
+      {ENAMETOOLONG, Op::Other, "", 3},
+      {ELOOP, Op::Other, "", 3},
+      {EMFILE, Op::Other, "", 4},
+      {ENFILE, Op::Other, "", 4},
+      {EACCES, Op::Other, "", 5},
+      {EPERM, Op::Other, "", 5},
+      {EISDIR, Op::Other, "", 5},
+      {ETXTBSY, Op::Other, "", 5},
+      {ENXIO, Op::Other, "", 5},
+      {EBADF, Op::Read, "", 6},
+      {ENOMEM, Op::Other, "", 8},
+      {ENOSPC, Op::Write, "", 101},
+      {EDQUOT, Op::Write, "", 101},
+      {EFBIG, Op::Write, "", 101},
+      {EROFS, Op::Other, "", 150},
+      {EIO, Op::Read, "", 161},
+      {EIO, Op::Write, "", 160},
+      {EWOULDBLOCK, Op::Other, "", 33},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosCode(c.err, c.op, c.path), c.code) << "errno " << c.err << " " << c.path;
+    Outcome o = Fail(c.err, c.op, c.path);
+    EXPECT_EQ(o.Code, c.code);
+    EXPECT_EQ(o.Sys, c.err);
+  }
+}
+
+TEST(DosCode, UnmappedErrnoIsOutsideTheErrorTable) {
+  const std::string unknown(LookUpError(INT_MAX).Title);
+  for (int err : {EXDEV, ECONNRESET, ENOTSOCK, ESPIPE}) {
+    int16_t code = DosCode(err, Op::Other);
+    EXPECT_NE(code, 0) << err;
+    EXPECT_EQ(std::string(LookUpError(code).Title), unknown) << err << " -> " << code;
+  }
+}
+
+// The outcomes of real failing system calls.
+TEST(File, OpenOutcomes) {
+  TempDir dir;
+  WriteFile(dir.File("plain"), "x");
+  struct Case { std::string path; int16_t code; int sys; } cases[] = {
+      {dir.File("missing"), 2, ENOENT},
+      {dir.File("nodir/missing"), 3, ENOENT},
+      {dir.File("plain/below"), 3, ENOTDIR},
+      {dir.File(std::string(PATH_MAX + 10, 'n')), 3, ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    File f;
+    Outcome o = f.Open(c.path, O_RDONLY);
+    EXPECT_EQ(o.Code, c.code) << c.path.substr(0, 80);
+    EXPECT_EQ(o.Sys, c.sys) << c.path.substr(0, 80);
+    EXPECT_FALSE(f.IsOpen());
+  }
+}
+
+}  // namespace
