@@ -309,7 +309,7 @@ void TextReader::Close() {
 
 // TextWriter
 
-Outcome TextWriter::Open(const std::string& path) {
+Outcome TextWriter::Open(const std::string& path, bool empty) {
   Discard();
   // No O_TRUNC before the type check: opening a FIFO or device must not
   // block or clear it.
@@ -319,8 +319,7 @@ Outcome TextWriter::Open(const std::string& path) {
     file_.Close();
     return Outcome{5, 0};  // not a regular file
   }
-  o = file_.Truncate();
-  if (!o.Ok()) {
+  if (empty && !(o = file_.Truncate()).Ok()) {
     file_.Close();
     return o;
   }
@@ -338,6 +337,12 @@ void TextWriter::OpenMemory(std::string* sink) {
   sink_ = sink;
   buf_.clear();
   open_ = true;
+}
+
+Outcome TextWriter::Empty() {
+  buf_.clear();
+  written_.clear();
+  return file_.Truncate();
 }
 
 Outcome TextWriter::WriteLine(std::string_view line, std::string_view eol) {

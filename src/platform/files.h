@@ -121,8 +121,10 @@ class TextWriter {
   static constexpr size_t kBufferSize = 16384;
 
   // Creates or empties `path` for writing at its end (append mode). Refuses
-  // anything but a regular file.
-  Outcome Open(const std::string& path);
+  // anything but a regular file. With `empty` false the content stays until
+  // Empty().
+  Outcome Open(const std::string& path, bool empty = true);
+  Outcome Empty();
   void OpenMemory(std::string* sink);
   bool IsOpen() const { return open_; }
   Outcome WriteLine(std::string_view line, std::string_view eol);

@@ -101,17 +101,21 @@ void Setup(RunState& s) {
   if (!o.Ok()) FailStep(s, o, s.WorkName);
   s.InOpen = true;
 
-  // What a mailer appended since the copy goes through the pass too; then
-  // the work file must be on disk before the log is emptied.
+  // The work file must be on disk, name and all, before the log is emptied.
+  o = platform::SyncParentDir(s.WorkName);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  CheckBreak(s);
+
+  // What a mailer appended since the copy goes through the pass too. The
+  // log is opened first so that nothing but the emptying itself follows the
+  // last look at its size.
+  o = s.OutFile.Open(s.LogName, false);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
   std::string err_name = s.ErrName;
   o = CopyAppended(s, s.LogName, s.WorkName, s.Copied);
   if (!TakeOutcome(s, o)) Halt(s, 10);
-  o = platform::SyncParentDir(s.WorkName);
-  if (!o.Ok()) FailStep(s, o, s.WorkName);
   s.ErrName = err_name;
-  CheckBreak(s);
-
-  o = OpenForWrite(s.OutFile, s.LogName);
+  o = s.OutFile.Empty();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   s.OutOpen = true;
 

@@ -116,14 +116,15 @@ Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst
     s.ErrName = dst;
     return o;
   }
-  bool any = false;
+  // Each round is on disk before the size is looked at again, so that the
+  // last look comes as close as it can to the emptying of src.
   for (;;) {
     uint64_t size = 0;
     if (!(o = in.Size(size)).Ok()) {
       s.ErrName = src;
       return o;
     }
-    if (size <= from) break;
+    if (size <= from) return {};
     if (!(o = in.Seek(from)).Ok()) {
       s.ErrName = src;
       return o;
@@ -131,13 +132,12 @@ Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst
     uint64_t n = 0;
     o = CopyBlocks(s, in, src, out, dst, n);
     from += n;
-    any = any || n > 0;
     if (!o.Ok()) return o;
+    if (!(o = out.Sync()).Ok()) {
+      s.ErrName = dst;
+      return o;
+    }
   }
-  if (!any) return {};
-  o = out.Sync();
-  if (!o.Ok()) s.ErrName = dst;
-  return o;
 }
 
 namespace {
