@@ -1,0 +1,334 @@
+#include "workfile/workfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+// Sets or clears TEMP for one test and puts the old value back.
+class TempVar {
+ public:
+  explicit TempVar(const char* value) {
+    const char* old = std::getenv("TEMP");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) setenv("TEMP", value, 1);
+    else unsetenv("TEMP");
+  }
+  ~TempVar() {
+    if (had_) setenv("TEMP", old_.c_str(), 1);
+    else unsetenv("TEMP");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// What the copy must turn `data` into.
+std::string Replaced(std::string data) {
+  for (char& c : data) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 && u != '\r' && u != '\n') c = '@';
+  }
+  return data;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(MakeUniqueName, MakesAnEmptyPrivateFileInTemp) {
+  for (bool trailing : {false, true}) {
+    TempDir dir;
+    TempVar temp((dir.Path() + (trailing ? "/" : "")).c_str());
+    mode_t old_mask = umask(0);  // the mode must not depend on the umask
+    std::string name = "left over";
+    platform::Outcome o = MakeUniqueName(name);
+    umask(old_mask);
+    ASSERT_EQ(o.Code, 0) << trailing;
+    ASSERT_EQ(name.rfind(dir.Path() + "/", 0), 0u) << name;
+    std::string base = name.substr(dir.Path().size() + 1);
+    EXPECT_FALSE(base.empty());
+    EXPECT_EQ(base.find('/'), std::string::npos) << name;  // one separator only
+    EXPECT_TRUE(Exists(name));
+    EXPECT_EQ(ReadFile(name), "");
+    EXPECT_EQ(ModeOf(name), 0600u) << name;
+  }
+}
+
+TEST(MakeUniqueName, TwoCallsMakeTwoFiles) {
+  TempDir dir;
+  TempVar temp(dir.Path().c_str());
+  std::string a, b;
+  ASSERT_EQ(MakeUniqueName(a).Code, 0);
+  ASSERT_EQ(MakeUniqueName(b).Code, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(dir.List().size(), 2u);
+}
+
+TEST(MakeUniqueName, WithoutTempUsesTheCurrentDirectory) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    TempDir dir;
+    TempVar temp(value);
+    char real[4096];
+    ASSERT_NE(realpath(dir.Path().c_str(), real), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    std::string name;
+    platform::Outcome o = MakeUniqueName(name);
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_EQ(o.Code, 0);
+    EXPECT_EQ(name.rfind(std::string(real) + "/", 0), 0u) << name;
+    EXPECT_EQ(dir.List().size(), 1u);
+  }
+}
+
+TEST(MakeUniqueName, MissingDirectoryIsCode3AndLeavesTheDirectory) {
+  TempDir dir;
+  for (bool trailing : {false, true}) {
+    std::string missing = dir.File("nowhere");
+    TempVar temp((missing + (trailing ? "/" : "")).c_str());
+    std::string name;
+    platform::Outcome o = MakeUniqueName(name);
+    EXPECT_EQ(o.Code, 3);
+    EXPECT_EQ(name, missing + "/");
+  }
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(ReplaceControls, EveryByteValue) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::string got = all;
+  ReplaceControls(got.data(), got.size());
+  for (int i = 0; i < 256; ++i) {
+    bool control = i < 32 && i != '\r' && i != '\n';
+    EXPECT_EQ(static_cast<unsigned char>(got[i]), control ? '@' : i) << i;
+  }
+  std::string again = got;
+  ReplaceControls(again.data(), again.size());
+  EXPECT_EQ(again, got);
+}
+
+TEST(CopyFile, EmptySourceMakesAnEmptyCopy) {
+  TempDir dir;
+  std::string src = dir.File("log"), dst = dir.File("work");
+  WriteFile(src, "");
+  WriteFile(dst, "stale content of the work file\r\n");
+  RunState s;
+  s.ErrName = "before";
+  uint64_t copied = 99;
+  platform::Outcome o = CopyFile(s, src, dst, &copied);
+  EXPECT_EQ(o.Code, 0);
+  EXPECT_EQ(s.ErrName, src);
+  EXPECT_EQ(ReadFile(dst), "");
+  EXPECT_EQ(copied, 0u);
+}
+
+TEST(CopyFile, BlockSizesAndLineShapes) {
+  // A line every 100 bytes, one long line, and a file of line ends only.
+  auto lines = [](size_t n) {
+    std::string d;
+    for (size_t i = 0; i < n; ++i) d += (i % 100 == 99) ? '\n' : static_cast<char>('a' + i % 26);
+    return d;
+  };
+  auto one_line = [](size_t n) { return std::string(n, 'x'); };
+  auto ends = [](size_t n) {
+    std::string d;
+    for (size_t i = 0; i < n; ++i) d += (i % 2) ? '\n' : '\r';
+    return d;
+  };
+  for (size_t n : {size_t{1}, kCopyBlock - 1, kCopyBlock, kCopyBlock + 1, 2 * kCopyBlock,
+                   3 * kCopyBlock, 3 * kCopyBlock + 17}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::string data = shape == 0 ? lines(n) : shape == 1 ? one_line(n) : ends(n);
+      TempDir dir;
+      std::string src = dir.File("log"), dst = dir.File("work");
+      WriteFile(src, data);
+      RunState s;
+      uint64_t copied = 0;
+      platform::Outcome o = CopyFile(s, src, dst, &copied);
+      ASSERT_EQ(o.Code, 0) << n << " " << shape;
+      EXPECT_EQ(ReadFile(dst), data) << n << " " << shape;
+      EXPECT_EQ(copied, n);
+      EXPECT_EQ(s.ErrName, src);
+      EXPECT_EQ(ReadFile(src), data);  // the source stays as it was
+    }
+  }
+}
+
+TEST(CopyFile, ReplacesControlCharactersOnly) {
+  struct Case { std::string in, want; } cases[] = {
+      {"a\tb\r\n", "a@b\r\n"},
+      {std::string("x\0y\r\n", 5), "x@y\r\n"},
+      {"end\r\n\x1a", "end\r\n@"},
+      {"lf only\nnext\n", "lf only\nnext\n"},
+      {"lone cr\rnext", "lone cr\rnext"},
+      {"\x01\x07\x08\x0b\x0c\x1b\x1f", "@@@@@@@"},
+      {" ~\x7f\x80\xe9\xff", " ~\x7f\x80\xe9\xff"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string src = dir.File("log"), dst = dir.File("work"), dst2 = dir.File("again");
+    WriteFile(src, c.in);
+    RunState s;
+    ASSERT_EQ(CopyFile(s, src, dst).Code, 0);
+    EXPECT_EQ(ReadFile(dst), c.want);
+    ASSERT_EQ(CopyFile(s, dst, dst2).Code, 0);
+    EXPECT_EQ(ReadFile(dst2), c.want) << "a second replacement changed something";
+  }
+}
+
+TEST(CopyFile, AllByteValuesInBigBlocks) {
+  std::string data;
+  for (int rep = 0; rep < 100; ++rep)
+    for (int i = 0; i < 256; ++i) data += static_cast<char>((i + rep) % 256);
+  TempDir dir;
+  std::string src = dir.File("log"), dst = dir.File("work");
+  WriteFile(src, data);
+  RunState s;
+  ASSERT_EQ(CopyFile(s, src, dst).Code, 0);
+  EXPECT_EQ(ReadFile(dst), Replaced(data));
+}
+
+TEST(CopyFile, FailureNamesTheFailingFile) {
+  TempDir dir;
+  std::string src = dir.File("log");
+  WriteFile(src, "line\r\n");
+  struct Case { std::string src, dst; int code; std::string err; } cases[] = {
+      {dir.File("missing"), dir.File("work"), 2, dir.File("missing")},
+      {dir.File("nodir/log"), dir.File("work"), 3, dir.File("nodir/log")},
+      {src, dir.File("nodir/work"), 3, dir.File("nodir/work")},
+      {dir.Path(), dir.File("work"), 5, dir.Path()},
+      {src, dir.Path(), 5, dir.Path()},
+  };
+  for (const Case& c : cases) {
+    RunState s;
+    platform::Outcome o = CopyFile(s, c.src, c.dst);
+    EXPECT_EQ(o.Code, c.code) << c.src << " -> " << c.dst;
+    EXPECT_EQ(s.ErrName, c.err) << c.src << " -> " << c.dst;
+  }
+  EXPECT_EQ(ReadFile(src), "line\r\n");
+  EXPECT_FALSE(Exists(dir.File("work")));
+}
+
+// The source is opened for reading and writing: a file the user may not
+// write fails at the start, before the destination is made. Root may write
+// anything, so the check runs in a child with the privileges dropped.
+TEST(CopyFile, ReadOnlySourceFailsWith5) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  struct Case { mode_t mode; int code; } cases[] = {{0444, 5}, {0666, 0}};
+  for (const Case& c : cases) {
+    std::string src = dir.File("log"), dst = dir.File("work");
+    unlink(dst.c_str());
+    WriteFile(src, "line\r\n");
+    ASSERT_EQ(chmod(src.c_str(), c.mode), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                             setresuid(65534, 65534, 65534) != 0))
+        _exit(98);
+      RunState s;
+      platform::Outcome o = CopyFile(s, src, dst);
+      bool named = s.ErrName == src;
+      _exit(named ? o.Code : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << std::oct << c.mode;
+    EXPECT_EQ(Exists(dst), c.code == 0);
+    EXPECT_EQ(ReadFile(src), "line\r\n");
+  }
+}
+
+TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
+  TempDir dir;
+  std::string src = dir.File("log"), dst = dir.File("work");
+  WriteFile(src, "first\r\n");
+  RunState s;
+  uint64_t from = 0;
+  ASSERT_EQ(CopyFile(s, src, dst, &from).Code, 0);
+  ASSERT_EQ(from, 7u);
+
+  // Nothing appended: nothing changes.
+  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  EXPECT_EQ(ReadFile(dst), "first\r\n");
+  EXPECT_EQ(from, 7u);
+
+  std::string added = "sec\tond\r\n" + std::string(3 * kCopyBlock + 5, 'z') + "\r\nthird\x1a";
+  WriteFile(src, "first\r\n" + added);
+  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
+  EXPECT_EQ(from, 7u + added.size());
+
+  // A log that shrank meanwhile adds nothing.
+  WriteFile(src, "x\r\n");
+  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
+}
+
+TEST(CopyAppended, FailureNamesTheFailingFile) {
+  TempDir dir;
+  std::string src = dir.File("log");
+  WriteFile(src, "line\r\n");
+  struct Case { std::string src, dst; int code; } cases[] = {
+      {dir.File("missing"), dir.File("work"), 2},
+      {src, dir.File("nodir/work"), 3},
+  };
+  for (const Case& c : cases) {
+    RunState s;
+    uint64_t from = 0;
+    EXPECT_EQ(CopyAppended(s, c.src, c.dst, from).Code, c.code);
+    EXPECT_EQ(s.ErrName, c.code == 2 ? c.src : c.dst);
+  }
+}
+
+TEST(OpenText, OutcomeCodes) {
+  TempDir dir;
+  WriteFile(dir.File("log"), "a\r\n");
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  struct Case { std::string name; int read_code, write_code; } cases[] = {
+      {dir.File("log"), 0, 0},
+      {dir.File("missing"), 2, 0},
+      {dir.File("nodir/x"), 3, 3},
+      {dir.Path(), 5, 5},
+  };
+  for (const Case& c : cases) {
+    platform::TextReader r;
+    EXPECT_EQ(OpenForRead(r, c.name).Code, c.read_code) << c.name;
+    r.Close();
+    platform::TextWriter w;
+    EXPECT_EQ(OpenForWrite(w, c.name).Code, c.write_code) << c.name;
+    w.Discard();
+  }
+  // Neither open blocks on a FIFO or takes it for a file.
+  platform::TextReader r;
+  EXPECT_NE(OpenForRead(r, dir.File("fifo")).Code, 0);
+  platform::TextWriter w;
+  EXPECT_NE(OpenForWrite(w, dir.File("fifo")).Code, 0);
+  // Opening for writing empties the file.
+  EXPECT_EQ(ReadFile(dir.File("log")), "");
+}
