@@ -1,0 +1,47 @@
+// measure FILE CMD [ARG...]: runs CMD and appends to FILE the line
+//   "WALL USER SYS MAXRSS_KB EXIT"
+// with times in seconds, from the wall clock and wait4's rusage (which
+// covers the command and every child it waited for). Exits as CMD did.
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static double Secs(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: measure FILE CMD [ARG...]\n");
+    return 2;
+  }
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    return 2;
+  }
+  if (pid == 0) {
+    execvp(argv[2], argv + 2);
+    std::perror(argv[2]);
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  while (wait4(pid, &status, 0, &ru) < 0) {
+    std::perror("wait4");
+    return 2;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  double wall = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::FILE* f = std::fopen(argv[1], "a");
+  if (!f || std::fprintf(f, "%.6f %.6f %.6f %ld %d\n", wall, Secs(ru.ru_utime),
+                         Secs(ru.ru_stime), ru.ru_maxrss, code) < 0 ||
+      std::fclose(f) != 0) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  return code;
+}
