@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -70,7 +71,7 @@ bool ExpandPath(std::string_view name, std::string& full) {
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view c = rest.substr(0, slash);
-    if (!c.empty() && c != ".") comps.push_back(c);
+    if (!c.empty()) comps.push_back(c);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
@@ -82,18 +83,23 @@ bool ExpandPath(std::string_view name, std::string& full) {
   for (size_t i = 0; i < comps.size(); ++i) {
     std::string_view c = comps[i];
     bool last = i + 1 == comps.size();
+    if (resolved && c == ".") continue;
     if (resolved && c == "..") {
       result = Parent(result);
       continue;
     }
     std::string next = Join(result, c);
     if (resolved && !last) {
+      // Only a directory can be stepped through: "file/.." fails to open,
+      // so it must not expand to the file's directory.
       char* real = realpath(next.c_str(), nullptr);
-      if (real) {
+      struct stat st;
+      if (real && stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
         result = real;
         free(real);
         continue;
       }
+      free(real);
       resolved = false;
     }
     result = next;
