@@ -28,29 +28,19 @@ void ShowSummary(RunState& s) {
 namespace {
 
 // Puts the work file back over the log when the pass was under way. The
-// failure that ended the run stays the one reported; a failed copy back
-// replaces it and keeps the work file, which then holds the only whole copy.
+// copy back's outcome becomes IOErr: a log put back whole leaves nothing to
+// report. A failed copy back keeps the work file, the only whole copy.
 bool RestoreLog(RunState& s) {
   if (s.InOpen) s.InFile.Close();
   if (s.OutOpen) s.OutFile.Discard();
   bool kept = false;
   if (s.InOpen && s.OutOpen) {
-    int16_t err = s.IOErr;
-    int sys = s.SysErr;
-    std::string name = s.ErrName;
     // Lines a mailer appended during the pass go back too, after the rest.
     platform::TextWriter::Ranges ours;
     platform::Outcome o;
     if (s.OutFile.Written(ours)) CopyForeign(s, s.LogName, s.WorkName, ours);
     o = CopyFile(s, s.WorkName, s.LogName);
-    if (o.Ok()) {
-      s.IOErr = err;
-      s.SysErr = sys;
-      s.ErrName = name;
-    } else {
-      TakeOutcome(s, o);
-      kept = true;
-    }
+    if (!TakeOutcome(s, o)) kept = true;
   }
   if (s.WorkMade && !kept) {
     platform::RemoveFile(s.WorkName);
@@ -62,11 +52,17 @@ bool RestoreLog(RunState& s) {
 // After a finished pass. The log's last lines are still buffered: a failed
 // close is a failed write of the pass, and the log is put back.
 bool CloseAfterPass(RunState& s) {
-  if (!TakeOutcome(s, s.OutFile.Close())) {
-    s.ErrName = s.LogName;
+  platform::Outcome closed = s.OutFile.Close();
+  if (!closed.Ok()) {
     s.ExitCode = 10;
     s.OutOpen = true;
-    return RestoreLog(s);
+    bool kept = RestoreLog(s);
+    // The failed close is still reported once the log is back.
+    if (!kept) {
+      TakeOutcome(s, closed);
+      s.ErrName = s.LogName;
+    }
+    return kept;
   }
   s.InFile.Close();
   if (!TakeOutcome(s, platform::RemoveFile(s.WorkName))) {

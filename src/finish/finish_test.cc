@@ -1,0 +1,207 @@
+#include "finish/finish.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "prepare/prepare.h"
+#include "testutil.h"
+
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+bool Has(const std::string& out, const std::string& text) {
+  return out.find(text) != std::string::npos;
+}
+
+// The closing line, with any run time.
+const std::regex kWithout("\nlogsieve finished without errors\\.  Execution time: +[0-9]+\\.[0-9] sec\\.\n");
+const std::regex kWith("\nlogsieve finished with errors\\.  Execution time: +[0-9]+\\.[0-9] sec\\.\n");
+
+// A run prepared in this process, stopped in the middle of its pass.
+struct MidPass {
+  TempDir Dir;
+  std::string Log = Dir.File("mailer.log");
+  std::string Out;
+  RunState S;
+
+  explicit MidPass(const std::string& content) {
+    WriteFile(Log, content);
+    setenv("TEMP", Dir.Path().c_str(), 1);
+    S.Args = {"logsieve", "-f" + Log, "-0"};
+    S.Con = platform::Console(&Out);
+    S.InstalledExitProc = ExitHandler;
+    ::Setup(S);
+    unsetenv("TEMP");
+  }
+  // Runs the pass for `lines` lines, writing each one out.
+  void Pass(int lines) {
+    std::string_view raw;
+    platform::Outcome o;
+    for (int i = 0; i < lines && S.InFile.ReadLine(raw, o); ++i) {
+      ASSERT_TRUE(S.OutFile.WriteLine(raw, "\r\n").Ok());
+    }
+    ASSERT_TRUE(S.OutFile.Flush().Ok());
+  }
+  int Fail(int16_t code) {
+    try {
+      FailStep(S, platform::Outcome{code, 0}, S.LogName);
+    } catch (const Halted& h) {
+      return h.Code;
+    }
+    return -1;
+  }
+};
+
+std::string BigLog(int lines) {
+  std::string d;
+  for (int i = 0; i < lines; ++i)
+    d += "+ " + testutil::DateText(1) + " 10:00:00 BINK line " + std::to_string(i) + "\t\r\n";
+  return d;
+}
+
+std::string Replaced(std::string data) {
+  for (char& c : data)
+    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = '@';
+  return data;
+}
+
+}  // namespace
+
+TEST(ElapsedTime, Table) {
+  struct Case { double start, end, want; } cases[] = {
+      {86399.50, 0.70, 1.2},  // passed midnight
+      {10.0, 12.5, 2.5},
+      {5.0, 5.0, 0.0},
+      {0.0, 86399.99, 86399.99},
+      {86000.0, 100.0, 500.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(ElapsedTime(c.start, c.end), c.want, 1e-6) << c.start << " " << c.end;
+  EXPECT_EQ(FormatElapsed(ElapsedTime(86399.50, 0.70)), "1.2");
+}
+
+TEST(FormatElapsed, OneDecimalInAFieldOfThree) {
+  struct Case { double seconds; const char* want; } cases[] = {
+      {0.4, "0.4"},     {12.7, "12.7"},   {123.0, "123.0"}, {0.0, "0.0"},
+      {9.96, "10.0"},   {0.04, "0.0"},    {1.25001, "1.3"}, {86399.99, "86400.0"},
+  };
+  for (const Case& c : cases) {
+    std::string got = FormatElapsed(c.seconds);
+    EXPECT_EQ(got, c.want) << c.seconds;
+    EXPECT_GE(got.size(), 3u);
+  }
+}
+
+TEST(ExitHandler, ClosingLineByHowTheRunEnded) {
+  TempDir dir;
+  std::string log = dir.File("mailer.log");
+  WriteFile(log, BigLog(3));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool clean;
+    const char* before;  // text that must come before the closing line
+  } cases[] = {
+      {{"-f" + log}, 0, true, "Kept 3 of 3 lines."},
+      {{"-f" + log, "-x"}, 1, false, "Correct call: "},
+      {{}, 1, false, "Correct call: "},
+      {{"-f" + dir.File("missing")}, 10, false, "\nlogsieve     v1.04"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    RunState s;
+    s.Args = {"logsieve"};
+    s.Args.insert(s.Args.end(), c.args.begin(), c.args.end());
+    s.Con = platform::Console(&out);
+    setenv("TEMP", dir.Path().c_str(), 1);
+    EXPECT_EQ(RunProgram(s), c.code) << out;
+    unsetenv("TEMP");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, c.clean ? kWithout : kWith)) << out;
+    EXPECT_FALSE(std::regex_search(out, c.clean ? kWith : kWithout)) << out;
+    size_t at = static_cast<size_t>(m.position(0));
+    ASSERT_TRUE(Has(out, c.before)) << out;
+    EXPECT_LT(out.find(c.before), at) << out;
+    // Only the error report may follow the closing line.
+    std::string rest = out.substr(at + static_cast<size_t>(m.length(0)));
+    EXPECT_TRUE(rest.empty() || rest.rfind("Error ", 0) == 0) << rest;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+  }
+}
+
+TEST(ExitHandler, RunsOnceAndRestoresTheLogAfterAFailedWrite) {
+  const std::string before = BigLog(2000) + "\x1a";
+  MidPass run(before);
+  ASSERT_TRUE(run.S.InOpen && run.S.OutOpen);
+  ASSERT_EQ(ReadFile(run.Log), "");  // emptied for the pass
+  run.Pass(700);
+  ASSERT_NE(ReadFile(run.Log), "");
+  EXPECT_EQ(run.Fail(101), 10);
+  EXPECT_EQ(ReadFile(run.Log), Replaced(before));
+  EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(run.Out, m, kWith)) << run.Out;
+  // The log is back whole: nothing is left to report.
+  EXPECT_FALSE(Has(run.Out, "Error ")) << run.Out;
+  EXPECT_FALSE(Has(run.Out, "kept in")) << run.Out;
+  // A second Halt does not run the handler again.
+  size_t size = run.Out.size();
+  EXPECT_THROW(Halt(run.S, 255), Halted);
+  EXPECT_EQ(run.Out.size(), size);
+  EXPECT_EQ(ReadFile(run.Log), Replaced(before));
+}
+
+TEST(ExitHandler, FailedCopyBackKeepsTheWorkFile) {
+  const std::string before = BigLog(50);
+  MidPass run(before);
+  std::string work = run.S.WorkName;
+  run.Pass(10);
+  // The log's name now names a directory: the copy back cannot open it.
+  ASSERT_EQ(unlink(run.Log.c_str()), 0);
+  ASSERT_EQ(mkdir(run.Log.c_str(), 0700), 0);
+  EXPECT_EQ(run.Fail(101), 10);
+  ASSERT_TRUE(Exists(work));
+  EXPECT_EQ(ReadFile(work), Replaced(before));
+  EXPECT_TRUE(Has(run.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: " + run.Log + "\n"))
+      << run.Out;
+  std::string kept = "\nThe former content of the log is kept in " + work + ".\n";
+  ASSERT_TRUE(Has(run.Out, kept)) << run.Out;
+  // On a line of its own after the error report, which is the last thing.
+  EXPECT_GT(run.Out.find(kept), run.Out.find("Error 5"));
+  EXPECT_EQ(run.Out.substr(run.Out.size() - kept.size()), kept);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(run.Out, m, kWith)) << run.Out;
+}
+
+TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
+  // Ended with the work file open but the log not yet emptied.
+  TempDir dir;
+  std::string log = dir.File("mailer.log");
+  const std::string before = BigLog(5);
+  WriteFile(log, before);
+  std::string out;
+  RunState s;
+  s.Args = {"logsieve", "-f" + log};
+  s.Con = platform::Console(&out);
+  s.InstalledExitProc = ExitHandler;
+  setenv("TEMP", dir.Path().c_str(), 1);
+  ::Setup(s);
+  unsetenv("TEMP");
+  s.OutOpen = false;  // as if the log had not been opened for the pass
+  s.OutFile.Discard();
+  WriteFile(log, before);
+  EXPECT_THROW(Halt(s, 255), Halted);
+  EXPECT_EQ(ReadFile(log), before);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+  EXPECT_FALSE(Has(out, "Error "));
+}
