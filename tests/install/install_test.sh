@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and cleans a log with the
+# installed binary. Usage: install_test.sh BUILD_DIR
+. "$(dirname "$0")/common.sh"
+build=$1
+src=$(cd "$(dirname "$0")/../.." && pwd)
+
+cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.out" ||
+  fail "cmake --install: $(cat "$tmp/install.out")"
+bin=$tmp/usr/bin/logsieve
+[ -x "$bin" ] || fail "no executable $bin"
+cmp -s "$tmp/usr/share/man/man1/logsieve.1" "$src/doc/logsieve.1" ||
+  fail "manual page not installed as share/man/man1/logsieve.1"
+
+log=$tmp/mailer.log
+printf '%s\n' "+ $(day 30) 10:00:00 MAIL  old call" "" \
+  "* $(day 3) 10:00:00 MAIL  recent call" "# $(day 3) 10:00:01 MAIL  debug" \
+  "" "" "! $(day 0) 08:00:00 MAIL  today" >"$log"
+want=$(printf '%s\n' "* $(day 3) 10:00:00 MAIL  recent call" "! $(day 0) 08:00:00 MAIL  today")
+
+out=$("$bin" "-f$log" -d14 -l3 -0) && rc=0 || rc=$?
+[ "$rc" -eq 0 ] || fail "exit status $rc, output: $out"
+[ "$(cat "$log")" = "$want" ] || fail "log after the run: $(cat "$log")"
+[ "$(tail -c1 "$log" | od -An -c | tr -d ' ')" = '\n' ] || fail "log does not end in LF"
+grep -qx 'Kept 2 of 7 lines.' <<<"$out" || fail "no run summary in: $out"
+[ "$(ls "$tmp")" = "$(printf '%s\n' install.out mailer.log usr)" ] ||
+  fail "left behind: $(ls "$tmp")"
+echo "installed binary and manual page work"
