@@ -55,6 +55,9 @@ void MakeWork(RunState& s) {
     TakeOutcome(s, o);
     s.ErrName = "DOS unique name";
     if (!s.WorkName.empty()) s.ErrName += ": " + s.WorkName;
+    // A name without a trailing separator was made (its close failed): the
+    // file exists and is this run's to delete.
+    s.WorkMade = !s.WorkName.empty() && s.WorkName.back() != '/';
     Halt(s, 10);
   }
   s.WorkMade = true;

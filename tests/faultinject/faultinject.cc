@@ -7,7 +7,9 @@
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
 //                            without it the library only counts.
-//   LOGSIEVE_FI_NTH=N        act on the Nth counted call of NAME (1-based).
+//   LOGSIEVE_FI_NTH=N        act on the Nth counted call of NAME (1-based);
+//                            N+ fails the Nth and every later one (a disk
+//                            that stays full), for errno actions only.
 //   LOGSIEVE_FI_PATH=TEXT    count only calls on a path containing TEXT: the
 //                            path argument of open, unlink and mkstemp, the
 //                            path a descriptor was opened with for the rest.
@@ -60,6 +62,7 @@ enum Action { kNone, kFail, kTerm, kKill };
 int g_ready;              // 0 unset, 1 reading the environment, 2 done
 int g_call = -1;          // call to act on, -1 for none
 long g_nth;
+bool g_persist;           // fail every call from the Nth on
 Action g_action = kNone;
 int g_errno;
 char g_path[1024];        // empty: every path counts
@@ -94,11 +97,14 @@ void Setup() {
   if (call && nth && action) {
     for (int i = 0; i < kCalls; i++)
       if (strcmp(kNames[i], call) == 0) g_call = i;
-    g_nth = strtol(nth, nullptr, 10);
+    char* end = nullptr;
+    g_nth = strtol(nth, &end, 10);
+    g_persist = end && *end == '+';
     if (strcmp(action, "sigterm") == 0) g_action = kTerm;
     else if (strcmp(action, "sigkill") == 0) g_action = kKill;
     else if ((g_errno = ErrnoByName(action)) != 0) g_action = kFail;
     if (g_nth < 1 || g_action == kNone) g_call = -1;
+    if (g_action != kFail) g_persist = false;
   }
   g_ready = 2;
 }
@@ -132,7 +138,7 @@ bool Hit(Call c, bool matches) {
   Setup();
   if (!matches) return false;
   long n = ++g_counts[c];
-  if (c != g_call || n != g_nth) return false;
+  if (c != g_call || n < g_nth || (n > g_nth && !g_persist)) return false;
   switch (g_action) {
     case kFail: errno = g_errno; return true;
     case kTerm: { int saved = errno; raise(SIGTERM); errno = saved; return false; }

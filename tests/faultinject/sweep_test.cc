@@ -1,0 +1,462 @@
+// The fault sweep: the built binary runs a typical cleaning of a fixture log
+// once to count its system calls, then once per call index and fault kind
+// with the fault injector preloaded. After each run the log's former content
+// must still be whole, and the run must have ended the way its fault implies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::DateText;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+struct Exec {
+  int Exit = -1;
+  std::string Out;
+};
+
+// fork + execve with everything prepared beforehand, so that it is safe
+// from several threads at once (the child calls only async-signal-safe
+// functions).
+Exec Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& cwd) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Exec r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) r.Out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The environment of this process without anything that would steer the
+// program or the injector, plus `extra`.
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("LOGSIEVE_FI_", 0) == 0 || v.rfind("TEMP=", 0) == 0 ||
+        v.rfind("LD_PRELOAD=", 0) == 0)
+      continue;
+    env.push_back(v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::string Replaced(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = '@';
+  return s;
+}
+
+// The fixture and what -d14 -l3 -0 must make of it. Dates lie well away
+// from the 14-day limit, so a midnight during the test changes nothing.
+struct Fixture {
+  std::string Log;
+  std::string Clean;
+};
+
+Fixture MakeFixture() {
+  Fixture f;
+  auto add = [&f](const std::string& line, bool keep) {
+    f.Log += line + "\r\n";
+    if (!keep) return;
+    std::string out = Replaced(line);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    f.Clean += out + "\r\n";
+  };
+  // Old entries and what lies between them go, whatever their level.
+  for (int d = 40; d >= 20; --d) {
+    add("! " + DateText(d) + " 10:00:00 BINK  old entry", false);
+    add("+ " + DateText(d) + " 10:00:01 BINK  old\tentry \x1b[1m", false);
+    add("", false);
+    add("   undated old detail", false);
+  }
+  const std::string sev = "!+*-#: ~";
+  for (int i = 0; i < 2000; ++i) {
+    char c = sev[static_cast<size_t>(i) % sev.size()];
+    bool level = c == '!' || c == '+' || c == '*' || c == '-';
+    std::string date = DateText(10 - i % 9);
+    std::string n = std::to_string(i);
+    add(std::string(1, c) + " " + date + " 12:34:56 SQSH  entry " + n, level);
+    if (i % 7 == 3) add("", false);
+    if (i % 13 == 5) add("! " + date + " 12:35:00 BINK  ctl\t\x1a\x01 here " + n, true);
+    if (i % 17 == 2) add("- " + date + " 12:36:00 BINK  trailing blanks " + n + "    ", true);
+    if (i % 19 == 7) add(std::string("* ") + date + " 12:37:00 BINK  nul end" + '\0' + '\0', true);
+    if (i % 101 == 50) add("  undated continuation " + n, true);
+    if (i % 97 == 11) add("* " + DateText(30) + " 01:00:00 BINK  old date after recent " + n, true);
+  }
+  return f;
+}
+
+enum class Kind { Once, Persist, Eintr, Term, Kill };
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::Once: return "errno";
+    case Kind::Persist: return "errno-on";
+    case Kind::Eintr: return "eintr";
+    case Kind::Term: return "sigterm";
+    case Kind::Kill: return "sigkill";
+  }
+  return "?";
+}
+
+// The errno a call of each kind fails with in the sweep.
+const std::map<std::string, std::string> kErrnoFor = {
+    {"open", "EACCES"},  {"read", "EIO"},       {"write", "ENOSPC"},
+    {"fsync", "ENOSPC"}, {"close", "EIO"},      {"unlink", "EBUSY"},
+    {"ftruncate", "ENOSPC"}, {"flock", "EWOULDBLOCK"}, {"mkstemp", "EACCES"},
+};
+// Calls the program retries when interrupted.
+const char* const kRetried[] = {"open", "read", "write", "flock"};
+
+// Which files a fault may hit: all, only the log, or only the work files.
+enum class Scope { All, Log, Work };
+
+const char* ScopeName(Scope s) {
+  return s == Scope::All ? "any file" : s == Scope::Log ? "the log" : "the work file";
+}
+
+struct Point {
+  Scope Where;
+  std::string Call;
+  long Nth;
+  Kind What;
+};
+
+struct Verdict {
+  bool Survived = true;
+  bool Lost = false;
+  std::string Why;
+  void Fail(const std::string& why) {
+    Survived = false;
+    if (!Why.empty()) Why += "; ";
+    Why += why;
+  }
+};
+
+// One run's directory: the log in mail/, TEMP at spool/.
+struct Site {
+  TempDir Dir;
+  std::string Mail = Dir.File("mail");
+  std::string Spool = Dir.File("spool");
+  std::string LogPath = Mail + "/mailer.log";
+  Site(const std::string& log) {
+    mkdir(Mail.c_str(), 0755);
+    mkdir(Spool.c_str(), 0755);
+    WriteFile(LogPath, log);
+  }
+  std::vector<std::string> SpoolFiles() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(Spool))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+std::string PathFilter(const Site& site, Scope where) {
+  if (where == Scope::Log) return site.LogPath;
+  if (where == Scope::Work) return site.Spool + "/";
+  return {};
+}
+
+Exec RunAt(const Site& site, const std::vector<std::string>& fi) {
+  std::vector<std::string> extra = {"LD_PRELOAD=" FAULTINJECT_LIB, "TEMP=" + site.Spool};
+  extra.insert(extra.end(), fi.begin(), fi.end());
+  return Spawn({LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0"}, Environment(extra),
+               site.Dir.Path());
+}
+
+// Calls per name of an undisturbed run, on the files of `where`.
+std::map<std::string, long> CountCalls(const Fixture& fx, Scope where, Exec& run) {
+  Site site(fx.Log);
+  std::string counts = site.Dir.File("counts");
+  std::vector<std::string> fi = {"LOGSIEVE_FI_COUNT=" + counts};
+  std::string filter = PathFilter(site, where);
+  if (!filter.empty()) fi.push_back("LOGSIEVE_FI_PATH=" + filter);
+  run = RunAt(site, fi);
+  std::map<std::string, long> n;
+  std::istringstream in(ReadFile(counts));
+  std::string name;
+  long count;
+  while (in >> name >> count) n[name] = count;
+  if (run.Exit != 0 || ReadFile(site.LogPath) != fx.Clean) n.clear();
+  return n;
+}
+
+// The text after `prefix` on the first console line that starts with it.
+bool LineAfter(const std::string& out, const std::string& prefix, std::string& rest) {
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) {
+      rest = line.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Contains(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
+
+Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r) {
+  Verdict v;
+  const std::string repl = Replaced(fx.Log);
+  bool has_log = testutil::Exists(site.LogPath);
+  std::string log = has_log ? ReadFile(site.LogPath) : std::string();
+  std::vector<std::string> work = site.SpoolFiles();
+  auto holds_all = [&](const std::string& path) { return ReadFile(path) == repl; };
+  bool log_whole = has_log && (log == fx.Log || log == repl);
+  bool log_clean = has_log && log == fx.Clean;
+
+  std::vector<std::string> mail;
+  for (auto& e : std::filesystem::directory_iterator(site.Mail)) mail.push_back(e.path().string());
+  if (mail.size() != 1) v.Fail("stray files beside the log");
+
+  if (p.What == Kind::Kill) {
+    if (r.Exit != 128 + SIGKILL) v.Fail("not killed (exit " + std::to_string(r.Exit) + ")");
+    if (work.size() > 1) v.Fail("more than one work file");
+    bool in_work = !work.empty() && holds_all(work[0]);
+    if (!log_whole && !log_clean && !in_work) {
+      v.Lost = true;
+      v.Fail("former content neither in the log nor in the work file");
+    }
+    return v;
+  }
+
+  // A failed console write loses its text; the files must still be right.
+  bool console = !(p.Where == Scope::All && p.Call == "write" &&
+                   (p.What == Kind::Once || p.What == Kind::Persist));
+  std::string kept, err_name, err_head;
+  bool has_kept = LineAfter(r.Out, "The former content of the log is kept in ", kept);
+  if (has_kept && !kept.empty() && kept.back() == '.') kept.pop_back();
+  bool has_err = LineAfter(r.Out, "Error ", err_head);
+  bool has_name = LineAfter(r.Out, "File name: ", err_name);
+  bool kept_ok = has_kept && std::find(work.begin(), work.end(), kept) != work.end() &&
+                 holds_all(kept);
+  if (has_kept && !kept_ok) v.Fail("the kept work file " + kept + " is missing or not whole");
+
+  if (!log_whole && !log_clean && !kept_ok) {
+    v.Lost = true;
+    v.Fail("former content neither in the log nor in a kept work file");
+  }
+
+  bool is_work_name = err_name.rfind(site.Spool + "/logsieve", 0) == 0;
+  // A work file that could not be deleted after a finished pass is named in
+  // the error report; the log is clean then.
+  bool undeleted = r.Exit == 10 && log_clean && has_name && is_work_name && work.size() == 1 &&
+                   work[0] == err_name;
+  for (const std::string& w : work)
+    if (!(has_kept && w == kept) && !undeleted) v.Fail("work file left behind: " + w);
+
+  bool exit_ok = false;
+  switch (p.What) {
+    case Kind::Eintr: exit_ok = r.Exit == 0; break;
+    case Kind::Once: case Kind::Persist: exit_ok = r.Exit == 0 || r.Exit == 10; break;
+    case Kind::Term: exit_ok = r.Exit == 0 || r.Exit == 255; break;
+    case Kind::Kill: break;
+  }
+  if (!exit_ok) v.Fail("exit code " + std::to_string(r.Exit));
+
+  if (r.Exit == 0) {
+    if (!log_clean) v.Fail("exit 0 but the log is not the cleaned result");
+    if (console && !Contains(r.Out, " finished without errors.")) v.Fail("no clean closing line");
+    if (has_err) v.Fail("exit 0 with an error report");
+  } else {
+    if (console && !Contains(r.Out, " finished with errors.")) v.Fail("no closing line with errors");
+    if (log_clean && !undeleted) v.Fail("failed run left the log cleaned");
+  }
+  // A log put back whole leaves nothing to report; before the log was
+  // emptied a failure is always reported.
+  if (r.Exit == 10 && console && !has_err && !(has_log && log == repl))
+    v.Fail("no error report, and the log was not put back");
+  if (has_err && console) {
+    if (!has_name) {
+      v.Fail("error report without a file name");
+    } else {
+      bool log_name = err_name == site.LogPath;
+      bool unique = err_name.rfind("DOS unique name: " + site.Spool + "/", 0) == 0;
+      bool named = p.Where == Scope::Log    ? log_name
+                   : p.Where == Scope::Work ? is_work_name || unique
+                                            : log_name || is_work_name || unique;
+      if (!named) v.Fail("error report names " + err_name);
+    }
+  }
+  return v;
+}
+
+Verdict TryPoint(const Fixture& fx, const Point& p) {
+  Site site(fx.Log);
+  std::vector<std::string> fi = {"LOGSIEVE_FI_CALL=" + p.Call,
+                                 "LOGSIEVE_FI_NTH=" + std::to_string(p.Nth) +
+                                     (p.What == Kind::Persist ? "+" : "")};
+  std::string filter = PathFilter(site, p.Where);
+  if (!filter.empty()) fi.push_back("LOGSIEVE_FI_PATH=" + filter);
+  std::string action = p.What == Kind::Term   ? "sigterm"
+                       : p.What == Kind::Kill ? "sigkill"
+                       : p.What == Kind::Eintr ? "EINTR"
+                                               : kErrnoFor.at(p.Call);
+  fi.push_back("LOGSIEVE_FI_ACTION=" + action);
+  Exec r = RunAt(site, fi);
+  Verdict v = Judge(fx, p, site, r);
+  if (!v.Survived) v.Why += "\n--- console ---\n" + r.Out;
+  return v;
+}
+
+std::vector<Point> PointsFor(Scope where, const std::map<std::string, long>& counts) {
+  std::vector<Point> points;
+  for (const auto& [call, n] : counts) {
+    bool retried = std::find(std::begin(kRetried), std::end(kRetried), call) != std::end(kRetried);
+    for (long i = 1; i <= n; ++i) {
+      points.push_back({where, call, i, Kind::Once});
+      if (where != Scope::All) points.push_back({where, call, i, Kind::Persist});
+      if (retried) points.push_back({where, call, i, Kind::Eintr});
+      points.push_back({where, call, i, Kind::Term});
+      points.push_back({where, call, i, Kind::Kill});
+    }
+  }
+  return points;
+}
+
+TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
+  const Fixture fx = MakeFixture();
+  std::vector<Point> points;
+  for (Scope where : {Scope::All, Scope::Log, Scope::Work}) {
+    Exec base;
+    std::map<std::string, long> counts = CountCalls(fx, where, base);
+    ASSERT_FALSE(counts.empty()) << "undisturbed run failed on " << ScopeName(where)
+                                 << ", exit " << base.Exit << "\n" << base.Out;
+    long total = 0;
+    for (const auto& c : counts) total += c.second;
+    // Each kind of file operation happens on the log and the work file.
+    if (where != Scope::All) {
+      for (const char* call : {"open", "read", "fsync", "close"})
+        EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
+    }
+    EXPECT_GT(counts["write"], 2) << ScopeName(where);
+    EXPECT_GT(total, 10) << ScopeName(where);
+    std::string seen;
+    for (const auto& c : counts) seen += " " + c.first + " " + std::to_string(c.second);
+    std::printf("calls on %s:%s\n", ScopeName(where), seen.c_str());
+    std::vector<Point> more = PointsFor(where, counts);
+    points.insert(points.end(), more.begin(), more.end());
+  }
+
+  std::vector<Verdict> verdicts(points.size());
+  std::atomic<size_t> next{0};
+  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < points.size();) verdicts[i] = TryPoint(fx, points[i]);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+
+  size_t survived = 0, lost = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
+    const Verdict& v = verdicts[i];
+    if (v.Survived) ++survived;
+    if (v.Lost) ++lost;
+    EXPECT_TRUE(v.Survived) << KindName(p.What) << " at " << p.Call << " #" << p.Nth << " on "
+                            << ScopeName(p.Where) << ": " << v.Why;
+  }
+  std::printf("fault sweep: %zu tried, %zu survived, %zu lost\n", points.size(), survived, lost);
+  EXPECT_EQ(lost, 0u);
+}
+
+// The injector itself: a fault it is asked for happens, and it counts.
+TEST(FaultInjector, FailsTheChosenCallOnTheChosenPath) {
+  const Fixture fx = MakeFixture();
+  Site site(fx.Log);
+  Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=open", "LOGSIEVE_FI_NTH=1",
+                        "LOGSIEVE_FI_PATH=" + site.LogPath, "LOGSIEVE_FI_ACTION=EACCES"});
+  EXPECT_EQ(r.Exit, 10) << r.Out;
+  EXPECT_NE(r.Out.find("File name: " + site.LogPath), std::string::npos) << r.Out;
+  EXPECT_EQ(ReadFile(site.LogPath), fx.Log);
+  EXPECT_TRUE(site.SpoolFiles().empty());
+}
+
+// The unique work file exists once mkstemp has made it, even when closing
+// its descriptor fails; the failed run must not leave it behind.
+TEST(FaultSweepFinds, FailedCloseOfTheNewWorkFileLeavesNoFile) {
+  const Fixture fx = MakeFixture();
+  Site site(fx.Log);
+  Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=close", "LOGSIEVE_FI_NTH=1",
+                        "LOGSIEVE_FI_PATH=" + site.Spool + "/", "LOGSIEVE_FI_ACTION=EIO"});
+  EXPECT_EQ(r.Exit, 10) << r.Out;
+  EXPECT_NE(r.Out.find("File name: DOS unique name: " + site.Spool + "/logsieve"),
+            std::string::npos) << r.Out;
+  EXPECT_EQ(ReadFile(site.LogPath), fx.Log);
+  EXPECT_EQ(site.SpoolFiles(), std::vector<std::string>{});
+}
+
+TEST(FaultInjector, ReportsItsCountsAndKillsOnRequest) {
+  const Fixture fx = MakeFixture();
+  Site site(fx.Log);
+  std::string counts = site.Dir.File("counts");
+  Exec r = RunAt(site, {"LOGSIEVE_FI_COUNT=" + counts, "LOGSIEVE_FI_PATH=" + site.LogPath});
+  ASSERT_EQ(r.Exit, 0) << r.Out;
+  std::string text = "\n" + ReadFile(counts);
+  for (const char* call : {"open ", "read ", "write ", "fsync ", "close ", "unlink ",
+                           "ftruncate ", "flock ", "mkstemp "})
+    EXPECT_NE(text.find(std::string("\n") + call), std::string::npos) << call << "\n" << text;
+  EXPECT_NE(text.find("\nflock 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nmkstemp 0\n"), std::string::npos) << text;  // not on the log's path
+
+  Site again(fx.Log);
+  r = RunAt(again, {"LOGSIEVE_FI_CALL=flock", "LOGSIEVE_FI_NTH=1", "LOGSIEVE_FI_ACTION=sigkill"});
+  EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+  EXPECT_EQ(ReadFile(again.LogPath), fx.Log);
+}
+
+}  // namespace
