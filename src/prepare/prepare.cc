@@ -37,12 +37,16 @@ bool IsTheLog(const RunState& s) {
 
 void OpenNamedWork(RunState& s) {
   platform::Outcome o;
+  uint64_t dev, ino;
+  bool existed = platform::PathIdentity(s.WorkName, dev, ino);
   if (IsTheLog(s)) o = platform::Outcome{5, 0};
   else o = OpenForWrite(s.OutFile, s.WorkName);
   if (o.Ok()) {
     s.WorkMade = true;
     return;
   }
+  // The open may have created the file before it failed (emptying it).
+  if (!existed && platform::PathIdentity(s.WorkName, dev, ino)) platform::RemoveFile(s.WorkName);
   s.Con.Write("Unable to open ");
   s.Con.Line(s.WorkName);
   s.Con.Line("Attempting to use default work file.");

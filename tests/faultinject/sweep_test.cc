@@ -98,16 +98,19 @@ std::string Replaced(std::string s) {
 struct Fixture {
   std::string Log;
   std::string Clean;
+  bool Named = false;  // the work file is given with -t
 };
 
-Fixture MakeFixture() {
+// Lines end in `eol`; the output keeps the log's line end.
+Fixture MakeFixture(const std::string& eol = "\r\n", bool named = false) {
   Fixture f;
-  auto add = [&f](const std::string& line, bool keep) {
-    f.Log += line + "\r\n";
+  f.Named = named;
+  auto add = [&f, &eol](const std::string& line, bool keep) {
+    f.Log += line + eol;
     if (!keep) return;
     std::string out = Replaced(line);
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    f.Clean += out + "\r\n";
+    f.Clean += out + eol;
   };
   // Old entries and what lies between them go, whatever their level.
   for (int d = 40; d >= 20; --d) {
@@ -163,6 +166,7 @@ const char* ScopeName(Scope s) {
 }
 
 struct Point {
+  const Fixture* Fx;
   Scope Where;
   std::string Call;
   long Nth;
@@ -170,6 +174,7 @@ struct Point {
 };
 
 struct Verdict {
+  int Exit = -1;
   bool Survived = true;
   bool Lost = false;
   std::string Why;
@@ -186,10 +191,12 @@ struct Site {
   std::string Mail = Dir.File("mail");
   std::string Spool = Dir.File("spool");
   std::string LogPath = Mail + "/mailer.log";
-  Site(const std::string& log) {
+  std::string Named;  // the -t work file, if any
+  explicit Site(const Fixture& fx) {
     mkdir(Mail.c_str(), 0755);
     mkdir(Spool.c_str(), 0755);
-    WriteFile(LogPath, log);
+    WriteFile(LogPath, fx.Log);
+    if (fx.Named) Named = Spool + "/work.tmp";
   }
   std::vector<std::string> SpoolFiles() const {
     std::vector<std::string> names;
@@ -209,13 +216,14 @@ std::string PathFilter(const Site& site, Scope where) {
 Exec RunAt(const Site& site, const std::vector<std::string>& fi) {
   std::vector<std::string> extra = {"LD_PRELOAD=" FAULTINJECT_LIB, "TEMP=" + site.Spool};
   extra.insert(extra.end(), fi.begin(), fi.end());
-  return Spawn({LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0"}, Environment(extra),
-               site.Dir.Path());
+  std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0"};
+  if (!site.Named.empty()) argv.push_back("-t" + site.Named);
+  return Spawn(argv, Environment(extra), site.Dir.Path());
 }
 
 // Calls per name of an undisturbed run, on the files of `where`.
 std::map<std::string, long> CountCalls(const Fixture& fx, Scope where, Exec& run) {
-  Site site(fx.Log);
+  Site site(fx);
   std::string counts = site.Dir.File("counts");
   std::vector<std::string> fi = {"LOGSIEVE_FI_COUNT=" + counts};
   std::string filter = PathFilter(site, where);
@@ -289,7 +297,8 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
     v.Fail("former content neither in the log nor in a kept work file");
   }
 
-  bool is_work_name = err_name.rfind(site.Spool + "/logsieve", 0) == 0;
+  bool is_work_name = err_name.rfind(site.Spool + "/logsieve", 0) == 0 ||
+                      (!site.Named.empty() && err_name == site.Named);
   // A work file that could not be deleted after a finished pass is named in
   // the error report; the log is clean then.
   bool undeleted = r.Exit == 10 && log_clean && has_name && is_work_name && work.size() == 1 &&
@@ -333,8 +342,9 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
   return v;
 }
 
-Verdict TryPoint(const Fixture& fx, const Point& p) {
-  Site site(fx.Log);
+Verdict TryPoint(const Point& p) {
+  const Fixture& fx = *p.Fx;
+  Site site(fx);
   std::vector<std::string> fi = {"LOGSIEVE_FI_CALL=" + p.Call,
                                  "LOGSIEVE_FI_NTH=" + std::to_string(p.Nth) +
                                      (p.What == Kind::Persist ? "+" : "")};
@@ -347,47 +357,75 @@ Verdict TryPoint(const Fixture& fx, const Point& p) {
   fi.push_back("LOGSIEVE_FI_ACTION=" + action);
   Exec r = RunAt(site, fi);
   Verdict v = Judge(fx, p, site, r);
+  v.Exit = r.Exit;
   if (!v.Survived) v.Why += "\n--- console ---\n" + r.Out;
   return v;
 }
 
-std::vector<Point> PointsFor(Scope where, const std::map<std::string, long>& counts) {
+std::vector<Point> PointsFor(const Fixture* fx, Scope where,
+                             const std::map<std::string, long>& counts) {
   std::vector<Point> points;
   for (const auto& [call, n] : counts) {
     bool retried = std::find(std::begin(kRetried), std::end(kRetried), call) != std::end(kRetried);
     for (long i = 1; i <= n; ++i) {
-      points.push_back({where, call, i, Kind::Once});
-      if (where != Scope::All) points.push_back({where, call, i, Kind::Persist});
-      if (retried) points.push_back({where, call, i, Kind::Eintr});
-      points.push_back({where, call, i, Kind::Term});
-      points.push_back({where, call, i, Kind::Kill});
+      points.push_back({fx, where, call, i, Kind::Once});
+      if (where != Scope::All) points.push_back({fx, where, call, i, Kind::Persist});
+      if (retried) points.push_back({fx, where, call, i, Kind::Eintr});
+      points.push_back({fx, where, call, i, Kind::Term});
+      points.push_back({fx, where, call, i, Kind::Kill});
     }
   }
   return points;
 }
 
-TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
-  const Fixture fx = MakeFixture();
-  std::vector<Point> points;
-  for (Scope where : {Scope::All, Scope::Log, Scope::Work}) {
-    Exec base;
-    std::map<std::string, long> counts = CountCalls(fx, where, base);
-    ASSERT_FALSE(counts.empty()) << "undisturbed run failed on " << ScopeName(where)
-                                 << ", exit " << base.Exit << "\n" << base.Out;
-    long total = 0;
-    for (const auto& c : counts) total += c.second;
-    // Each kind of file operation happens on the log and the work file.
-    if (where != Scope::All) {
-      for (const char* call : {"open", "read", "fsync", "close"})
-        EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
+std::string PointName(const Point& p) {
+  return std::string(KindName(p.What)) + " at " + p.Call + " #" + std::to_string(p.Nth) +
+         " on " + ScopeName(p.Where) + (p.Fx->Named ? " (-t, LF)" : "");
+}
+
+// A break honoured at one call must be honoured at every earlier call of
+// the same kind: the run may finish only when the signal came late.
+void CheckBreaksInOrder(const std::vector<Point>& points, const std::vector<Verdict>& verdicts) {
+  std::map<std::string, size_t> last_finished;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
+    if (p.What != Kind::Term) continue;
+    std::string key = PointName(p);
+    key = key.substr(0, key.find('#')) + std::to_string(static_cast<int>(p.Where)) + (p.Fx->Named ? "t" : "");
+    if (verdicts[i].Exit == 0) {
+      last_finished[key] = i;
+    } else if (last_finished.count(key)) {
+      ADD_FAILURE() << "a break at " << PointName(points[last_finished[key]])
+                    << " was ignored, but one at " << PointName(p) << " ended the run";
     }
-    EXPECT_GT(counts["write"], 2) << ScopeName(where);
-    EXPECT_GT(total, 10) << ScopeName(where);
-    std::string seen;
-    for (const auto& c : counts) seen += " " + c.first + " " + std::to_string(c.second);
-    std::printf("calls on %s:%s\n", ScopeName(where), seen.c_str());
-    std::vector<Point> more = PointsFor(where, counts);
-    points.insert(points.end(), more.begin(), more.end());
+  }
+}
+
+TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
+  // A DOS log into a unique work file, and a Unix log through a -t name.
+  const Fixture fixtures[] = {MakeFixture("\r\n", false), MakeFixture("\n", true)};
+  std::vector<Point> points;
+  for (const Fixture& fx : fixtures) {
+    for (Scope where : {Scope::All, Scope::Log, Scope::Work}) {
+      Exec base;
+      std::map<std::string, long> counts = CountCalls(fx, where, base);
+      ASSERT_FALSE(counts.empty()) << "undisturbed run failed on " << ScopeName(where)
+                                   << ", exit " << base.Exit << "\n" << base.Out;
+      long total = 0;
+      for (const auto& c : counts) total += c.second;
+      // Each kind of file operation happens on the log and the work file.
+      if (where != Scope::All) {
+        for (const char* call : {"open", "read", "fsync", "close", "ftruncate"})
+          EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
+      }
+      EXPECT_GT(counts["write"], 0) << ScopeName(where);
+      EXPECT_GT(total, 10) << ScopeName(where);
+      std::string seen;
+      for (const auto& c : counts) seen += " " + c.first + " " + std::to_string(c.second);
+      std::printf("calls on %s%s:%s\n", ScopeName(where), fx.Named ? " (-t)" : "", seen.c_str());
+      std::vector<Point> more = PointsFor(&fx, where, counts);
+      points.insert(points.end(), more.begin(), more.end());
+    }
   }
 
   std::vector<Verdict> verdicts(points.size());
@@ -396,20 +434,19 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      for (size_t i; (i = next++) < points.size();) verdicts[i] = TryPoint(fx, points[i]);
+      for (size_t i; (i = next++) < points.size();) verdicts[i] = TryPoint(points[i]);
     });
   }
   for (std::thread& t : pool) t.join();
 
   size_t survived = 0, lost = 0;
   for (size_t i = 0; i < points.size(); ++i) {
-    const Point& p = points[i];
     const Verdict& v = verdicts[i];
     if (v.Survived) ++survived;
     if (v.Lost) ++lost;
-    EXPECT_TRUE(v.Survived) << KindName(p.What) << " at " << p.Call << " #" << p.Nth << " on "
-                            << ScopeName(p.Where) << ": " << v.Why;
+    EXPECT_TRUE(v.Survived) << PointName(points[i]) << ": " << v.Why;
   }
+  CheckBreaksInOrder(points, verdicts);
   std::printf("fault sweep: %zu tried, %zu survived, %zu lost\n", points.size(), survived, lost);
   EXPECT_EQ(lost, 0u);
 }
@@ -417,7 +454,7 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
 // The injector itself: a fault it is asked for happens, and it counts.
 TEST(FaultInjector, FailsTheChosenCallOnTheChosenPath) {
   const Fixture fx = MakeFixture();
-  Site site(fx.Log);
+  Site site(fx);
   Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=open", "LOGSIEVE_FI_NTH=1",
                         "LOGSIEVE_FI_PATH=" + site.LogPath, "LOGSIEVE_FI_ACTION=EACCES"});
   EXPECT_EQ(r.Exit, 10) << r.Out;
@@ -430,7 +467,7 @@ TEST(FaultInjector, FailsTheChosenCallOnTheChosenPath) {
 // its descriptor fails; the failed run must not leave it behind.
 TEST(FaultSweepFinds, FailedCloseOfTheNewWorkFileLeavesNoFile) {
   const Fixture fx = MakeFixture();
-  Site site(fx.Log);
+  Site site(fx);
   Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=close", "LOGSIEVE_FI_NTH=1",
                         "LOGSIEVE_FI_PATH=" + site.Spool + "/", "LOGSIEVE_FI_ACTION=EIO"});
   EXPECT_EQ(r.Exit, 10) << r.Out;
@@ -440,9 +477,32 @@ TEST(FaultSweepFinds, FailedCloseOfTheNewWorkFileLeavesNoFile) {
   EXPECT_EQ(site.SpoolFiles(), std::vector<std::string>{});
 }
 
+// A -t file that cannot be emptied is given up for the default work file.
+// If the run's open created it, it goes; a file that was there stays as it was.
+TEST(FaultSweepFinds, NamedWorkFileThatCannotBeEmptiedIsNotLeftBehind) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file existed" : "file created by the run");
+    const Fixture fx = MakeFixture("\n", true);
+    Site site(fx);
+    if (existed) WriteFile(site.Named, "the user's own\n");
+    Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=ftruncate", "LOGSIEVE_FI_NTH=1",
+                          "LOGSIEVE_FI_PATH=" + site.Named, "LOGSIEVE_FI_ACTION=ENOSPC"});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_NE(r.Out.find("Unable to open " + site.Named + "\nAttempting to use default work file.\n"),
+              std::string::npos) << r.Out;
+    EXPECT_EQ(ReadFile(site.LogPath), fx.Clean);
+    std::vector<std::string> left;
+    if (existed) left.push_back(site.Named);
+    EXPECT_EQ(site.SpoolFiles(), left);
+    if (existed) {
+      EXPECT_EQ(ReadFile(site.Named), "the user's own\n");
+    }
+  }
+}
+
 TEST(FaultInjector, ReportsItsCountsAndKillsOnRequest) {
   const Fixture fx = MakeFixture();
-  Site site(fx.Log);
+  Site site(fx);
   std::string counts = site.Dir.File("counts");
   Exec r = RunAt(site, {"LOGSIEVE_FI_COUNT=" + counts, "LOGSIEVE_FI_PATH=" + site.LogPath});
   ASSERT_EQ(r.Exit, 0) << r.Out;
@@ -453,7 +513,7 @@ TEST(FaultInjector, ReportsItsCountsAndKillsOnRequest) {
   EXPECT_NE(text.find("\nflock 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nmkstemp 0\n"), std::string::npos) << text;  // not on the log's path
 
-  Site again(fx.Log);
+  Site again(fx);
   r = RunAt(again, {"LOGSIEVE_FI_CALL=flock", "LOGSIEVE_FI_NTH=1", "LOGSIEVE_FI_ACTION=sigkill"});
   EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
   EXPECT_EQ(ReadFile(again.LogPath), fx.Log);
