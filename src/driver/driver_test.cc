@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 namespace {
 
 // 15 March; with MaxDays 7, 08 Mar to 15 Mar are recent.
-const int16_t kToday = rules::DayOfYear(3, 15);
+constexpr int16_t kToday = 31 + 28 + 15;
 
 struct Settings {
   bool age = false;       // -d7
@@ -35,6 +36,7 @@ struct Pass {
 };
 
 void Configure(RunState& s, const Settings& set) {
+  ASSERT_EQ(rules::DayOfYear(3, 15), kToday);
   s.Today = kToday;
   s.AgeFilter = set.age;
   s.MaxDays = 7;
@@ -373,7 +375,8 @@ TEST(FilterPass, FailedWriteEndsWithTheLogName) {
   EXPECT_EQ(g_exit_calls, 1);
   EXPECT_EQ(g_exit_ioerr, 101);  // recorded before the exit proc ran
   EXPECT_FALSE(s.Finished);
-  EXPECT_LT(s.LinesRead, 8000u);  // stopped at the failure, not at the end
+  const auto lines = static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
+  EXPECT_LT(s.LinesRead, lines);  // stopped at the failure, not at the end
   EXPECT_EQ(console, "");
   s.OutFile.Discard();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -22,6 +23,7 @@ using testutil::WriteFile;
 namespace {
 
 constexpr size_t kBuf = TextReader::kBufferSize;
+constexpr size_t kWBuf = TextWriter::kBufferSize;
 
 std::vector<std::string> ReadAll(TextReader& r) {
   std::vector<std::string> lines;
@@ -222,21 +224,21 @@ TEST(TextWriter, FlushesOnlyAtLineEnds) {
   std::string path = dir.File("out.log");
   TextWriter w;
   ASSERT_TRUE(w.Open(path).Ok());
-  std::vector<std::string> written;  // whole-line prefixes of the output
-  written.push_back("");
+  std::vector<size_t> ends = {0};  // sizes of the whole-line prefixes
   std::string all;
   for (int i = 0; i < 300; ++i) {
     size_t len = static_cast<size_t>((i * 4099) % 1500);
-    if (i == 100) len = 3 * kBuf;  // longer than the buffer on its own
+    if (i == 100) len = 3 * kWBuf;  // longer than the buffer on its own
     std::string line(len, static_cast<char>('A' + i % 26));
     ASSERT_TRUE(w.WriteLine(line, "\r\n").Ok());
     all += line + "\r\n";
-    written.push_back(all);
-    std::string now = ReadFile(path);
-    bool at_boundary = false;
-    for (const std::string& p : written) at_boundary = at_boundary || p == now;
-    ASSERT_TRUE(at_boundary) << "line " << i << ": file holds " << now.size() << " bytes";
-    ASSERT_LT(all.size() - now.size(), 2 * kBuf + len + 2) << "line " << i;
+    ends.push_back(all.size());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    size_t now = static_cast<size_t>(st.st_size);
+    bool at_boundary = std::find(ends.begin(), ends.end(), now) != ends.end();
+    ASSERT_TRUE(at_boundary) << "line " << i << ": file holds " << now << " bytes";
+    ASSERT_LT(all.size() - now, 2 * kWBuf + len + 2) << "line " << i;
   }
   EXPECT_TRUE(w.Close().Ok());
   EXPECT_EQ(ReadFile(path), all);
@@ -248,7 +250,7 @@ TEST(TextWriter, AppendsAtTheEnd) {
   std::string path = dir.File("out.log");
   TextWriter w;
   ASSERT_TRUE(w.Open(path).Ok());
-  std::string big(kBuf, 'x');
+  std::string big(kWBuf, 'x');
   ASSERT_TRUE(w.WriteLine(big, "\n").Ok());
   ASSERT_EQ(ReadFile(path), big + "\n");
   int fd = open(path.c_str(), O_WRONLY | O_APPEND);
