@@ -15,10 +15,43 @@ std::string_view TrimRight(std::string_view line) {
   return line.substr(0, n);
 }
 
+namespace {
+
+// Days before month m (0..12), summed once from DaysBefore.
+struct Cumulative {
+  int16_t Days[13] = {};
+  Cumulative() {
+    for (int m = 0; m < 12; ++m) Days[m + 1] = static_cast<int16_t>(Days[m] + DaysBefore[m]);
+  }
+};
+const Cumulative kBefore;
+
+// Month 1..12 of an exact three-letter name, else 0.
+int MonthNumber(std::string_view name) {
+  if (name.size() != 3) return 0;
+  auto u = [](char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)); };
+  switch (u(name[0]) << 16 | u(name[1]) << 8 | u(name[2])) {
+    case 'J' << 16 | 'a' << 8 | 'n': return 1;
+    case 'F' << 16 | 'e' << 8 | 'b': return 2;
+    case 'M' << 16 | 'a' << 8 | 'r': return 3;
+    case 'A' << 16 | 'p' << 8 | 'r': return 4;
+    case 'M' << 16 | 'a' << 8 | 'y': return 5;
+    case 'J' << 16 | 'u' << 8 | 'n': return 6;
+    case 'J' << 16 | 'u' << 8 | 'l': return 7;
+    case 'A' << 16 | 'u' << 8 | 'g': return 8;
+    case 'S' << 16 | 'e' << 8 | 'p': return 9;
+    case 'O' << 16 | 'c' << 8 | 't': return 10;
+    case 'N' << 16 | 'o' << 8 | 'v': return 11;
+    case 'D' << 16 | 'e' << 8 | 'c': return 12;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 int16_t DayOfYear(int month, int day) {
-  int sum = day;
-  for (int m = 0; m < month && m < 12; ++m) sum += DaysBefore[m];
-  return static_cast<int16_t>(sum);
+  int m = month < 0 ? 0 : month > 12 ? 12 : month;
+  return static_cast<int16_t>(day + kBefore.Days[m]);
 }
 
 static int HexDigit(char c) {
@@ -63,13 +96,13 @@ bool ToInteger(std::string_view text, int32_t& value) {
 Date EntryDate(std::string_view text) {
   Date d;
   int32_t day;
-  if (!ToInteger(text.substr(0, 2), day) || day < 0) return d;
-  int month = 0;
-  if (text.size() >= 6) {
-    std::string_view name = text.substr(3, 3);
-    for (int m = 0; m < 12; ++m)
-      if (name == MonthNames[m]) month = m + 1;
-  }
+  // Two digits, as the mailers write the day; anything else the long way.
+  if (text.size() >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' &&
+      text[1] <= '9')
+    day = (text[0] - '0') * 10 + (text[1] - '0');
+  else if (!ToInteger(text.substr(0, 2), day) || day < 0)
+    return d;
+  int month = text.size() >= 6 ? MonthNumber(text.substr(3, 3)) : 0;
   d.IsEntry = true;
   d.Day = DayOfYear(month, day);
   return d;

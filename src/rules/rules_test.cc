@@ -106,3 +106,20 @@ TEST(Tables, Contents) {
   EXPECT_EQ(MonthNames[11], "Dec");
   EXPECT_EQ(std::string(LevelTable.begin(), LevelTable.end()), "!+*-#: ");
 }
+
+TEST(EntryDate, EveryMonthNameAndOddDays) {
+  for (int m = 0; m < 12; ++m) {
+    std::string text = "05 " + std::string(MonthNames[m]);
+    Date d = EntryDate(text);
+    EXPECT_TRUE(d.IsEntry) << text;
+    EXPECT_EQ(d.Day, DayOfYear(m + 1, 5)) << text;
+    text[3] = static_cast<char>(text[3] ^ 0x20);  // case differs: month 0
+    EXPECT_EQ(EntryDate(text).Day, 5) << text;
+  }
+  // Day texts off the two-digit road still convert as numbers do.
+  EXPECT_EQ(EntryDate("00 Jan").Day, 0);
+  EXPECT_EQ(EntryDate("+9 Feb").Day, 40);
+  EXPECT_FALSE(EntryDate("9: Jan").IsEntry);
+  EXPECT_EQ(DayOfYear(13, 1), 335);
+  EXPECT_EQ(DayOfYear(-1, 4), 4);
+}
