@@ -1,0 +1,61 @@
+// Runs the filtering pass from memory to memory. The first four bytes choose
+// the settings, the rest is the log, replaced as the copy into the work file
+// replaces it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "driver/driver.h"
+#include "rules/rules.h"
+#include "workfile/workfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  std::string console;
+  RunState s;
+  s.Con = platform::Console(&console);
+  s.AgeFilter = data[0] & 1;
+  s.MaxDays = static_cast<int16_t>(1 + data[1] % 365);
+  s.LevelFilter = data[0] & 2;
+  s.Level = static_cast<int16_t>(data[2] % 7);
+  if (s.LevelFilter) s.LevelSet = rules::BuildLevelSet(s.Level);
+  s.RemoveEmpty = data[0] & 4;
+  s.Today = static_cast<int16_t>(1 + data[3] % 365);
+  std::string log(reinterpret_cast<const char*>(data) + 4, size - 4);
+  ReplaceControls(log.data(), log.size());
+
+  std::string out;
+  s.InFile.OpenMemory(log);
+  s.OutFile.OpenMemory(&out);
+  s.InOpen = s.OutOpen = true;
+  try {
+    FilterPass(s);
+  } catch (const Halted&) {
+    std::abort();  // nothing in memory can fail
+  }
+  if (!s.OutFile.Close().Ok()) std::abort();
+
+  // The written log: only whole lines, no control character but the line
+  // ends, no blank at a line end, never two empty lines in a row, and no
+  // more lines than were read.
+  if (s.LinesKept > s.LinesRead) std::abort();
+  bool lf = s.InFile.FirstEol() == platform::Eol::Lf;
+  std::string eol = lf ? "\n" : "\r\n";
+  if (!out.empty() && out.compare(out.size() - eol.size(), eol.size(), eol) != 0) std::abort();
+  size_t lines = 0, start = 0, prev_len = 1;
+  while (start < out.size()) {
+    size_t end = out.find(eol, start);
+    if (end == std::string::npos) std::abort();
+    std::string_view line(out.data() + start, end - start);
+    for (char c : line)
+      if (static_cast<unsigned char>(c) < 32) std::abort();
+    if (!line.empty() && line.back() == ' ') std::abort();
+    if (line.empty() && prev_len == 0) std::abort();
+    prev_len = line.size();
+    ++lines;
+    start = end + eol.size();
+  }
+  if (lines != s.LinesKept) std::abort();
+  return 0;
+}
