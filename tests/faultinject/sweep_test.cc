@@ -209,7 +209,7 @@ struct Site {
 
 std::string PathFilter(const Site& site, Scope where) {
   if (where == Scope::Log) return site.LogPath;
-  if (where == Scope::Work) return site.Spool + "/";
+  if (where == Scope::Work) return site.Spool;  // its directory too
   return {};
 }
 
@@ -369,7 +369,9 @@ std::vector<Point> PointsFor(const Fixture* fx, Scope where,
     bool retried = std::find(std::begin(kRetried), std::end(kRetried), call) != std::end(kRetried);
     for (long i = 1; i <= n; ++i) {
       points.push_back({fx, where, call, i, Kind::Once});
-      if (where != Scope::All) points.push_back({fx, where, call, i, Kind::Persist});
+      // A lasting fault on every file would silence the console too.
+      if (where != Scope::All || call != "write")
+        points.push_back({fx, where, call, i, Kind::Persist});
       if (retried) points.push_back({fx, where, call, i, Kind::Eintr});
       points.push_back({fx, where, call, i, Kind::Term});
       points.push_back({fx, where, call, i, Kind::Kill});
