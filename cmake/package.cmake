@@ -15,9 +15,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "logsieve team <logsieve@localhost>")
+# CPack puts the summary first; this is the long description after it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "clean up FidoNet mailer log files in place
-logsieve shortens the log of a FidoNet mailer or tosser: it drops the
+    "logsieve shortens the log of a FidoNet mailer or tosser: it drops the
 old dated entries at the top, keeps only the entries of a chosen severity
 level and removes empty lines. The log is rewritten in place through a
 work file, under a lock, and is restored whenever a run ends early, so

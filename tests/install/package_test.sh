@@ -6,8 +6,9 @@ build=$1
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.out" 2>&1 ||
   fail "cpack: $(cat "$tmp/cpack.out")"
-deb=$(ls "$tmp"/logsieve_1.04_*.deb 2>/dev/null | head -1)
-[ -n "$deb" ] || fail "no logsieve_1.04_*.deb in: $(ls "$tmp")"
+debs=("$tmp"/logsieve_1.04_*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || fail "no logsieve_1.04_*.deb in: $(ls "$tmp")"
 
 list=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/logsieve ./usr/share/man/man1/logsieve.1; do
@@ -20,6 +21,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 1.04 ] || fail "Version: $(field Version)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-field Description | head -1 | grep -q 'FidoNet' || fail "Description: $(field Description)"
-[ "$(field Description | wc -l)" -gt 1 ] || fail "no long description"
+desc=$(field Description)
+[ "${desc%%$'\n'*}" = "clean up FidoNet mailer log files in place" ] || fail "Description: $desc"
+grep -q '^ logsieve shortens the log' <<<"$desc" || fail "no long description: $desc"
+[ "$(grep -c 'clean up FidoNet' <<<"$desc")" -eq 1 ] || fail "summary repeated: $desc"
 echo "package $(basename "$deb") holds the binary and the manual page"
