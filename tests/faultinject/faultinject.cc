@@ -17,7 +17,9 @@
 //                            EDQUOT, EINTR, EBUSY, EWOULDBLOCK, ...): the
 //                            call returns -1 with that errno, not performed;
 //                            sigterm: raise SIGTERM, then perform the call;
-//                            sigkill: die by SIGKILL before the call.
+//                            sigkill: die by SIGKILL before the call;
+//                            short: read or write only half the bytes asked
+//                            for (at least one), as a pipe or signal may.
 //   LOGSIEVE_FI_COUNT=FILE   at exit append the counts seen, one line per
 //                            call name: "write 17".
 //
@@ -57,7 +59,7 @@ const Errno kErrnos[] = {
     {"ETXTBSY", ETXTBSY}, {"ENXIO", ENXIO}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
 };
 
-enum Action { kNone, kFail, kTerm, kKill };
+enum Action { kNone, kFail, kTerm, kKill, kShort };
 
 int g_ready;              // 0 unset, 1 reading the environment, 2 done
 int g_call = -1;          // call to act on, -1 for none
@@ -68,6 +70,7 @@ int g_errno;
 char g_path[1024];        // empty: every path counts
 char g_countfile[1024];
 long g_counts[kCalls];
+bool g_short;             // the current read or write moves half its bytes
 
 void CopyEnv(const char* name, char* to, size_t size) {
   const char* v = getenv(name);
@@ -102,6 +105,7 @@ void Setup() {
     g_persist = end && *end == '+';
     if (strcmp(action, "sigterm") == 0) g_action = kTerm;
     else if (strcmp(action, "sigkill") == 0) g_action = kKill;
+    else if (strcmp(action, "short") == 0) g_action = kShort;
     else if ((g_errno = ErrnoByName(action)) != 0) g_action = kFail;
     if (g_nth < 1 || g_action == kNone) g_call = -1;
     if (g_action != kFail) g_persist = false;
@@ -143,9 +147,16 @@ bool Hit(Call c, bool matches) {
     case kFail: errno = g_errno; return true;
     case kTerm: { int saved = errno; raise(SIGTERM); errno = saved; return false; }
     case kKill: kill(getpid(), SIGKILL); _exit(137);
+    case kShort: g_short = true; return false;
     case kNone: return false;
   }
   return false;
+}
+
+size_t Shortened(size_t n) {
+  if (!g_short) return n;
+  g_short = false;
+  return n > 1 ? n / 2 : n;
 }
 
 // Resolves the next definition of `name`; a call made while dlsym itself
@@ -304,6 +315,7 @@ int __openat64_2(int dir, const char* path, int flags) {
 
 ssize_t read(int fd, void* buf, size_t n) {
   if (Hit(kRead, FdMatches(fd))) return -1;
+  n = Shortened(n);
   ReadFn real = Real(r_read, "read");
   if (real) return real(fd, buf, n);
   return syscall(SYS_read, fd, buf, n);
@@ -311,6 +323,7 @@ ssize_t read(int fd, void* buf, size_t n) {
 
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
   if (Hit(kRead, FdMatches(fd))) return -1;
+  n = Shortened(n);
   ReadChkFn real = Real(r_read_chk, "__read_chk");
   if (real) return real(fd, buf, n, size);
   return syscall(SYS_read, fd, buf, n);
@@ -318,6 +331,7 @@ ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
   if (Hit(kWrite, FdMatches(fd))) return -1;
+  n = Shortened(n);
   WriteFn real = Real(r_write, "write");
   if (real) return real(fd, buf, n);
   return syscall(SYS_write, fd, buf, n);

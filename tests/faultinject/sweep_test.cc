@@ -136,13 +136,14 @@ Fixture MakeFixture(const std::string& eol = "\r\n", bool named = false) {
   return f;
 }
 
-enum class Kind { Once, Persist, Eintr, Term, Kill };
+enum class Kind { Once, Persist, Eintr, Short, Term, Kill };
 
 const char* KindName(Kind k) {
   switch (k) {
     case Kind::Once: return "errno";
     case Kind::Persist: return "errno-on";
     case Kind::Eintr: return "eintr";
+    case Kind::Short: return "short";
     case Kind::Term: return "sigterm";
     case Kind::Kill: return "sigkill";
   }
@@ -308,7 +309,7 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
 
   bool exit_ok = false;
   switch (p.What) {
-    case Kind::Eintr: exit_ok = r.Exit == 0; break;
+    case Kind::Eintr: case Kind::Short: exit_ok = r.Exit == 0; break;
     case Kind::Once: case Kind::Persist: exit_ok = r.Exit == 0 || r.Exit == 10; break;
     case Kind::Term: exit_ok = r.Exit == 0 || r.Exit == 255; break;
     case Kind::Kill: break;
@@ -353,6 +354,7 @@ Verdict TryPoint(const Point& p) {
   std::string action = p.What == Kind::Term   ? "sigterm"
                        : p.What == Kind::Kill ? "sigkill"
                        : p.What == Kind::Eintr ? "EINTR"
+                       : p.What == Kind::Short ? "short"
                                                : kErrnoFor.at(p.Call);
   fi.push_back("LOGSIEVE_FI_ACTION=" + action);
   Exec r = RunAt(site, fi);
@@ -373,6 +375,7 @@ std::vector<Point> PointsFor(const Fixture* fx, Scope where,
       if (where != Scope::All || call != "write")
         points.push_back({fx, where, call, i, Kind::Persist});
       if (retried) points.push_back({fx, where, call, i, Kind::Eintr});
+      if (call == "read" || call == "write") points.push_back({fx, where, call, i, Kind::Short});
       points.push_back({fx, where, call, i, Kind::Term});
       points.push_back({fx, where, call, i, Kind::Kill});
     }
