@@ -2,6 +2,7 @@
 // break signals, a crash, a second run, a mailer appending meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <regex>
 #include <set>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "testutil.h"
+#include "workfile/workfile.h"
 
 using testutil::ReadFile;
 using testutil::RunResult;
@@ -53,7 +56,12 @@ struct Scene {
   std::string Log = Dir.File("mailer.log");
   std::string Before;
 
-  explicit Scene(int lines = 4000) : Before(BigLog(lines)) { WriteFile(Log, Before); }
+  explicit Scene(int lines = Lines()) : Before(BigLog(lines)) { WriteFile(Log, Before); }
+  // Enough lines for ten writes of the pass and ten blocks of the copy.
+  static int Lines() {
+    size_t bytes = 10 * std::max(platform::TextWriter::kBufferSize, kCopyBlock);
+    return std::max(4000, static_cast<int>(bytes / 40));
+  }
   // A run with the fault injector acting on the Nth `call` on `path`.
   RunResult Go(const std::string& call, const std::string& nth, const std::string& path,
                const std::string& action, std::vector<std::string> extra = {}) {
@@ -286,4 +294,80 @@ TEST(RewriteFault, LinesAppendedDuringTheRunAreKept) {
   EXPECT_EQ(rest, cleaned);
   EXPECT_TRUE(sc.Temp.List().empty());
   RecordProperty("appended_during_run", during);
+}
+
+TEST(RewriteFault, FailureBeforeTheEmptyingLeavesTheLogAlone) {
+  struct Case {
+    const char* call;
+    bool on_work;  // the call on the work file's directory, else on the log
+    const char* action;
+    std::string headline;
+    bool work_named;  // "File name: " shows the work file, else the log
+  } cases[] = {
+      {"write", true, "ENOSPC", "Error 101 - DISC WRITE ERROR.", true},
+      {"fsync", true, "EIO", "Error 160 - DEVICE WRITE FAULT.", true},
+      {"read", false, "EIO", "Error 161 - DEVICE READ FAULT.", false},
+      {"ftruncate", false, "EIO", "Error 160 - DEVICE WRITE FAULT.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Scene sc(500);
+    RunResult r = sc.Go(c.call, "1", c.on_work ? sc.Temp.Path() : "mailer.log", c.action);
+    EXPECT_EQ(r.Exit, 10) << r.Out;
+    EXPECT_EQ(ReadFile(sc.Log), sc.Before);
+    EXPECT_TRUE(sc.Temp.List().empty());
+    EXPECT_TRUE(std::regex_search(r.Out, kWith)) << r.Out;
+    std::string named = c.work_named ? sc.Temp.Path() + "/" : sc.Log + "\n";
+    EXPECT_TRUE(Has(r.Out, c.headline + "\nFile name: " + named)) << r.Out;
+  }
+}
+
+TEST(RewriteFault, UniqueNameRefused) {
+  Scene sc(20);
+  RunResult r = sc.Go("mkstemp", "1", "", "EACCES");
+  EXPECT_EQ(r.Exit, 10) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: DOS unique name: " +
+                             sc.Temp.Path() + "/\n"))
+      << r.Out;
+  EXPECT_EQ(ReadFile(sc.Log), sc.Before);
+  EXPECT_TRUE(sc.Temp.List().empty());
+}
+
+// The log is clean and on disk; only the work file could not go. It stays,
+// and the report names it.
+TEST(RewriteFault, WorkFileThatCannotBeDeletedIsNamed) {
+  Scene sc;
+  std::string cleaned = sc.Cleaned();
+  RunResult r = sc.Go("unlink", "1", sc.Temp.Path(), "EACCES");
+  EXPECT_EQ(r.Exit, 10) << r.Out;
+  EXPECT_EQ(ReadFile(sc.Log), cleaned);
+  std::vector<std::string> left = sc.Temp.List();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(std::regex_search(r.Out, kWith)) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: " + sc.Temp.File(left[0]) +
+                             "\n"))
+      << r.Out;
+}
+
+// The log is copied in blocks of 8192 bytes: a read per full block, and one
+// that finds the end.
+TEST(RewriteFault, CopyReadsTheLogInBlocksOf8192) {
+  const std::string line(62, 'x');  // 64 bytes with its line end
+  struct Case { int lines; long reads; } cases[] = {
+      {0, 1}, {1, 2}, {127, 2}, {128, 2}, {129, 3}, {256, 3}, {257, 4},
+  };
+  for (const Case& c : cases) {
+    Scene sc(0);
+    std::string log;
+    for (int i = 0; i < c.lines; ++i) log += line + "\r\n";
+    WriteFile(sc.Log, log);
+    std::string counts = sc.Dir.File("counts");
+    RunResult r = testutil::Run({LOGSIEVE_BIN, "-f" + sc.Log},
+                                {"TEMP=" + sc.Temp.Path(), "LD_PRELOAD=" FAULTINJECT_LIB,
+                                 "LOGSIEVE_FI_PATH=mailer.log", "LOGSIEVE_FI_COUNT=" + counts});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    std::string text = ReadFile(counts);
+    EXPECT_TRUE(Has(text, "read " + std::to_string(c.reads) + "\n"))
+        << c.lines << " lines:\n" << text;
+  }
 }
