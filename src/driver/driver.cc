@@ -93,7 +93,8 @@ int RunProgram(RunState& s) {
     s.InternalFault = "unknown exception";
   }
   // An internal failure still ends through the exit handler, which restores
-  // the log as after any other early end.
+  // the log as after any other early end. One inside the handler ends it too.
+  if (s.Halting) s.ExitCode = kInternalFailure;
   try {
     Halt(s, kInternalFailure);
   } catch (const Halted& h) {

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "platform/system.h"
 #include "prepare/prepare.h"
 #include "testutil.h"
 
@@ -204,4 +206,27 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   EXPECT_EQ(ReadFile(log), before);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
   EXPECT_FALSE(Has(out, "Error "));
+}
+
+namespace {
+void ThrowingHandler(RunState&) { throw std::runtime_error("handler failed"); }
+}  // namespace
+
+// A fault inside the exit handler itself is an internal failure too: the run
+// must not end with 0 as if all went well.
+TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
+  TempDir dir;
+  std::string log = dir.File("mailer.log");
+  WriteFile(log, BigLog(3));
+  std::string out;
+  RunState s;
+  s.Args = {"logsieve", "-f" + log};
+  s.Con = platform::Console(&out);
+  s.InstalledExitProc = ThrowingHandler;  // runs after ExitHandler
+  setenv("TEMP", dir.Path().c_str(), 1);
+  int code = RunProgram(s);
+  unsetenv("TEMP");
+  platform::ReleaseBreaks();
+  EXPECT_EQ(code, kInternalFailure) << out;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
 }
