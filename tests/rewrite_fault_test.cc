@@ -349,12 +349,13 @@ TEST(RewriteFault, WorkFileThatCannotBeDeletedIsNamed) {
       << r.Out;
 }
 
-// The log is copied in blocks of 8192 bytes: a read per full block, and one
-// that finds the end.
-TEST(RewriteFault, CopyReadsTheLogInBlocksOf8192) {
+// The log is copied in blocks of kCopyBlock bytes: a read per full block,
+// and one that finds the end.
+TEST(RewriteFault, CopyReadsTheLogInBlocks) {
   const std::string line(62, 'x');  // 64 bytes with its line end
+  const int b = static_cast<int>(kCopyBlock / 64);  // lines per block
   struct Case { int lines; long reads; } cases[] = {
-      {0, 1}, {1, 2}, {127, 2}, {128, 2}, {129, 3}, {256, 3}, {257, 4},
+      {0, 1}, {1, 2}, {b - 1, 2}, {b, 2}, {b + 1, 3}, {2 * b, 3}, {2 * b + 1, 4},
   };
   for (const Case& c : cases) {
     Scene sc(0);

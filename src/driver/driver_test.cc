@@ -198,8 +198,8 @@ TEST(FilterPass, WarningStyle) {
   const std::string log = "+ 01 Mar old\nbefore\n+ 14 Mar recent\nafter\n";
   struct Case { platform::ConsoleStyle style; std::string want; } cases[] = {
       {{false, false}, Warning("after")},
-      {{false, true}, "\a" + Warning("after")},
-      {{true, true}, "\a" + Warning("after")},
+      {{false, true}, std::string("\a").append(Warning("after"))},
+      {{true, true}, std::string("\a").append(Warning("after"))},
   };
   for (const Case& c : cases) {
     Pass p = RunPass(log, {true}, c.style);

@@ -85,7 +85,8 @@ enum class Eol { None, Lf, CrLf, Cr };
 // lone CR or at a lone LF; lines of any length are returned whole.
 class TextReader {
  public:
-  static constexpr size_t kBufferSize = 16384;
+  // Larger reads pay up to about 128 KiB; beyond, only memory grows.
+  static constexpr size_t kBufferSize = 128 << 10;
 
   Outcome Open(const std::string& path);
   void OpenMemory(std::string_view data);
@@ -118,7 +119,7 @@ class TextReader {
 // appended by another program lands between two of ours, never inside one.
 class TextWriter {
  public:
-  static constexpr size_t kBufferSize = 16384;
+  static constexpr size_t kBufferSize = 128 << 10;
 
   // Creates or empties `path` for writing at its end (append mode). Refuses
   // anything but a regular file. With `empty` false the content stays until

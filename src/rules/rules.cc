@@ -2,13 +2,6 @@
 
 namespace rules {
 
-const std::array<uint8_t, 12> DaysBefore = {0,  31, 28, 31, 30, 31,
-                                            30, 31, 31, 30, 31, 30};
-const std::array<std::string_view, 12> MonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const std::array<char, 7> LevelTable = {'!', '+', '*', '-', '#', ':', ' '};
-
 std::string_view TrimRight(std::string_view line) {
   size_t n = line.size();
   while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\0')) --n;
@@ -17,14 +10,13 @@ std::string_view TrimRight(std::string_view line) {
 
 namespace {
 
-// Days before month m (0..12), summed once from DaysBefore.
-struct Cumulative {
-  int16_t Days[13] = {};
-  Cumulative() {
-    for (int m = 0; m < 12; ++m) Days[m + 1] = static_cast<int16_t>(Days[m] + DaysBefore[m]);
-  }
-};
-const Cumulative kBefore;
+// Days before month m (0..12), summed from DaysBefore at compile time, so
+// no static initialiser of another file can see it unfilled.
+constexpr std::array<int16_t, 13> kBefore = [] {
+  std::array<int16_t, 13> d{};
+  for (int m = 0; m < 12; ++m) d[m + 1] = static_cast<int16_t>(d[m] + DaysBefore[m]);
+  return d;
+}();
 
 // Month 1..12 of an exact three-letter name, else 0.
 int MonthNumber(std::string_view name) {
@@ -51,7 +43,7 @@ int MonthNumber(std::string_view name) {
 
 int16_t DayOfYear(int month, int day) {
   int m = month < 0 ? 0 : month > 12 ? 12 : month;
-  return static_cast<int16_t>(day + kBefore.Days[m]);
+  return static_cast<int16_t>(day + kBefore[m]);
 }
 
 static int HexDigit(char c) {

@@ -11,10 +11,12 @@ namespace rules {
 
 using LevelSetT = std::bitset<256>;
 
-extern const std::array<uint8_t, 12> DaysBefore;
-extern const std::array<std::string_view, 12> MonthNames;
+inline constexpr std::array<uint8_t, 12> DaysBefore = {0,  31, 28, 31, 30, 31,
+                                                       30, 31, 31, 30, 31, 30};
+inline constexpr std::array<std::string_view, 12> MonthNames = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 // Severity characters of levels 0 to 6, one each.
-extern const std::array<char, 7> LevelTable;
+inline constexpr std::array<char, 7> LevelTable = {'!', '+', '*', '-', '#', ':', ' '};
 
 // Drops trailing blanks and NULs.
 std::string_view TrimRight(std::string_view line);
