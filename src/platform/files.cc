@@ -7,6 +7,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -212,7 +215,6 @@ Outcome TextReader::Open(const std::string& path) {
   if (!buf_) buf_.reset(new char[kBufferSize]);
   path_ = path;
   pos_ = end_ = buf_.get();
-  next_lf_ = next_cr_ = nullptr;
   eof_ = skip_lf_ = first_split_ = false;
   first_eol_ = Eol::None;
   open_ = true;
@@ -222,7 +224,6 @@ Outcome TextReader::Open(const std::string& path) {
 void TextReader::OpenMemory(std::string_view data) {
   Close();
   pos_ = data.data();
-  next_lf_ = next_cr_ = nullptr;
   end_ = data.data() + data.size();
   eof_ = true;
   skip_lf_ = first_split_ = false;
@@ -237,14 +238,24 @@ bool TextReader::Fill(Outcome& out) {
   if (!out.Ok()) return false;
   pos_ = buf_.get();
   end_ = pos_ + got;
-  next_lf_ = next_cr_ = nullptr;
   if (got == 0) eof_ = true;
   return got > 0;
 }
 
-static const char* Find(const char* from, const char* end, char c) {
-  const void* p = std::memchr(from, c, static_cast<size_t>(end - from));
-  return p ? static_cast<const char*>(p) : end;
+// The first CR or LF in [from, end), else end: one scan for both, sixteen
+// bytes at a time where the machine has SSE2.
+static const char* FindEol(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; end - from >= 16; from += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (m != 0) return from + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  for (; from < end; ++from)
+    if (*from == '\n' || *from == '\r') return from;
+  return end;
 }
 
 bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
@@ -267,9 +278,7 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
       }
       first_split_ = false;
     }
-    if (!next_lf_ || next_lf_ < pos_) next_lf_ = Find(pos_, end_, '\n');
-    if (!next_cr_ || next_cr_ < pos_) next_cr_ = Find(pos_, end_, '\r');
-    const char* p = next_lf_ < next_cr_ ? next_lf_ : next_cr_;
+    const char* p = FindEol(pos_, end_);
     if (p == end_) {
       if (!spans) long_.clear();
       long_.append(pos_, end_);

@@ -105,8 +105,6 @@ class TextReader {
   std::unique_ptr<char[]> buf_;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
-  const char* next_lf_ = nullptr;  // cached scans; valid when >= pos_
-  const char* next_cr_ = nullptr;
   bool eof_ = false;
   bool skip_lf_ = false;  // the last line ended with a CR at the buffer's end
   bool first_split_ = false;  // and that CR is the input's first line end

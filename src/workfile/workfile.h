@@ -6,8 +6,8 @@
 
 #include "driver/runstate.h"
 
-// Copy block size: 1 MiB blocks cost 40% less CPU than 8 KiB ones on a
-// 100 MB log, mostly fewer system calls.
+// Copy block size: raised from 8 KiB. With the line buffers at 128 KiB, a
+// run over a 100 MB log takes about 30% less CPU (bench/run.sh).
 constexpr size_t kCopyBlock = 1 << 20;
 
 platform::Outcome OpenForRead(platform::TextReader& f, const std::string& name);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -445,13 +446,19 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   for (std::thread& t : pool) t.join();
 
   size_t survived = 0, lost = 0;
+  std::map<Kind, std::array<size_t, 3>> by_kind;  // tried, survived, lost
   for (size_t i = 0; i < points.size(); ++i) {
     const Verdict& v = verdicts[i];
-    if (v.Survived) ++survived;
-    if (v.Lost) ++lost;
+    std::array<size_t, 3>& k = by_kind[points[i].What];
+    ++k[0];
+    if (v.Survived) ++survived, ++k[1];
+    if (v.Lost) ++lost, ++k[2];
     EXPECT_TRUE(v.Survived) << PointName(points[i]) << ": " << v.Why;
   }
   CheckBreaksInOrder(points, verdicts);
+  for (const auto& [kind, k] : by_kind)
+    std::printf("fault sweep, %s: %zu tried, %zu survived, %zu lost\n", KindName(kind), k[0], k[1],
+                k[2]);
   std::printf("fault sweep: %zu tried, %zu survived, %zu lost\n", points.size(), survived, lost);
   EXPECT_EQ(lost, 0u);
 }
