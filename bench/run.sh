@@ -2,11 +2,12 @@
 # Benchmarks logsieve against the copy floor and against mawk on generated
 # logs, and prints the medians per size.
 #
-#   bench/run.sh [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [SIZE...]
+#   bench/run.sh [-a] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [SIZE...]
 #
 # SIZE as genlog takes it (10M, 100M, 1G; default: all three). WORK_DIR must
 # be on a disk file system (default /var/tmp/logsieve-bench.PID); it is
-# removed at the end. Each round runs, in turn:
+# removed at the end; -a accepts a memory file system too, for a smoke run
+# whose timings do not count. Each round runs, in turn:
 #   logsieve -fLOG -d14 -l3 -0 on a fresh copy of the log (the copy untimed),
 #   the floor: dd of the log to a work file, dd of the kept bytes back over
 #     the log, rm of the work file, all with fsync, timed together,
@@ -19,12 +20,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build
 runs=5
 dir=
-while getopts b:r:d: opt; do
+anyfs=
+while getopts ab:r:d: opt; do
   case $opt in
+    a) anyfs=1 ;;
     b) build=$OPTARG ;;
     r) runs=$OPTARG ;;
     d) dir=$OPTARG ;;
-    *) echo "usage: $0 [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [SIZE...]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-a] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [SIZE...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -55,7 +58,11 @@ trap cleanup EXIT
 
 fstype=$(stat -f -c %T "$dir")
 case $fstype in
-  tmpfs|ramfs) echo "$dir is on $fstype; the benchmark needs a disk" >&2; exit 1 ;;
+  tmpfs|ramfs)
+    if [ -z "$anyfs" ]; then
+      echo "$dir is on $fstype; the benchmark needs a disk" >&2
+      exit 1
+    fi ;;
 esac
 
 # Today's day number as logsieve counts it: no leap day.
