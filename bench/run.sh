@@ -7,7 +7,8 @@
 # SIZE as genlog takes it (10M, 100M, 1G; default: all three). WORK_DIR must
 # be on a disk file system (default /var/tmp/logsieve-bench.PID); it is
 # removed at the end; -a accepts a memory file system too, for a smoke run
-# whose timings do not count. Each round runs, in turn:
+# whose timings do not count. Each round runs, logsieve and the floor
+# taking turns at going first:
 #   logsieve -fLOG -d14 -l3 -0 on a fresh copy of the log (the copy untimed),
 #   the floor: dd of the log to a work file, dd of the kept bytes back over
 #     the log, rm of the work file, all with fsync, timed together,
@@ -78,36 +79,53 @@ printf 'command: %s -f%s -d14 -l3 -0\n\n' "$logsieve" "$log"
 printf '%-6s %9s %9s | %8s %8s %6s | %8s %8s %6s | %8s %6s | %8s\n' \
   size lines kept ls_wall fl_wall ratio ls_cpu fl_cpu ratio mawk_cpu m/ls peak_rss
 
+# One timed run of logsieve on a fresh copy of the log; the first run's
+# result is the reference, and every later one must give the same bytes.
+run_logsieve() {
+  cp "$dir/master.log" "$log"
+  sync
+  local code=0
+  TEMP=$dir "$measure" "$dir/ls.times" "$logsieve" "-f$log" -d14 -l3 -0 \
+    > "$dir/console.out" 2>&1 || code=$?
+  if [ "$code" != 0 ]; then
+    echo "logsieve failed with exit code $code:" >&2
+    tail -20 "$dir/console.out" >&2
+    exit 1
+  fi
+  if [ "$1" = 1 ]; then
+    cp "$log" "$dir/ref.log"
+    kept=$(stat -c %s "$log")
+  elif ! cmp -s "$log" "$dir/ref.log"; then
+    echo "logsieve gave different output on run $1" >&2
+    exit 1
+  fi
+}
+
+# The floor: the log to a work file, the kept bytes back, the work file gone.
+run_floor() {
+  cp "$dir/master.log" "$log"
+  sync
+  "$measure" "$dir/floor.times" sh -c '
+    dd if="$1" of="$2" bs=1M conv=fsync status=none &&
+    dd if="$2" of="$1" bs=1M count="$3" iflag=count_bytes conv=fsync status=none &&
+    rm "$2"' floor "$log" "$dir/work.tmp" "$kept"
+}
+
 for size in "${sizes[@]}"; do
   "$genlog" "$dir/master.log" "$size" 7
   lines=$(wc -l < "$dir/master.log")
   rm -f "$dir"/*.times "$dir/ref.log"
   sync
   for ((i = 1; i <= runs; i++)); do
-    cp "$dir/master.log" "$log"
-    sync
-    code=0
-    TEMP=$dir "$measure" "$dir/ls.times" "$logsieve" "-f$log" -d14 -l3 -0 \
-      > "$dir/console.out" 2>&1 || code=$?
-    if [ "$code" != 0 ]; then
-      echo "logsieve failed with exit code $code:" >&2
-      tail -20 "$dir/console.out" >&2
-      exit 1
+    # What ran just before changes the kernel's cost of the copies, so
+    # logsieve and the floor take turns at going first.
+    if ((i % 2)); then
+      run_logsieve "$i"
+      run_floor
+    else
+      run_floor
+      run_logsieve "$i"
     fi
-    if [ "$i" = 1 ]; then
-      cp "$log" "$dir/ref.log"
-      kept=$(stat -c %s "$log")
-    elif ! cmp -s "$log" "$dir/ref.log"; then
-      echo "logsieve gave different output on run $i" >&2
-      exit 1
-    fi
-
-    cp "$dir/master.log" "$log"
-    sync
-    "$measure" "$dir/floor.times" sh -c '
-      dd if="$1" of="$2" bs=1M conv=fsync status=none &&
-      dd if="$2" of="$1" bs=1M count="$3" iflag=count_bytes conv=fsync status=none &&
-      rm "$2"' floor "$log" "$dir/work.tmp" "$kept"
 
     "$measure" "$dir/mawk.times" sh -c 'exec mawk -v today="$1" -v maxdays=14 -v level=3 \
       -v rmempty=1 -f "$2" "$3" > "$4"' mawk "$today" "$here/filter.awk" \
