@@ -40,13 +40,19 @@ std::string LargeLog() {
   return log;
 }
 
+const std::string kAppendedHead = "+ " + testutil::DateText(0) + " 12:00:00 MAILER appended ";
+
+// Fixed-width numbers and a closing word, so that no first part of a line
+// reads as another whole line.
 std::string Appended(long n) {
-  return "+ " + testutil::DateText(0) + " 12:00:00 MAILER appended " + std::to_string(n) + "\r\n";
+  char num[16];
+  std::snprintf(num, sizeof num, "%07ld", n);
+  return kAppendedHead + num + " end\r\n";
 }
 
 // Splits the log after a run into the lines the writer appended (by number)
 // and the rest; a line that names an appended number but is not exactly that
-// line is torn.
+// line, or is the first part of one, is torn.
 struct Split {
   std::map<long, int> Seen;
   std::string Rest;
@@ -61,13 +67,16 @@ Split SplitLog(const std::string& log) {
     size_t end = log.find('\n', start);
     end = end == std::string::npos ? log.size() : end + 1;
     std::string line = log.substr(start, end - start);
+    std::string body = line.substr(0, line.find_first_of("\r\n"));
     size_t m = line.find(mark);
-    if (m == std::string::npos) {
-      s.Rest += line;
-    } else {
+    if (m != std::string::npos) {
       long n = std::strtol(line.c_str() + m + mark.size(), nullptr, 10);
       if (line == Appended(n)) ++s.Seen[n];
       else s.Torn.push_back(line);
+    } else if (!body.empty() && kAppendedHead.compare(0, body.size(), body) == 0) {
+      s.Torn.push_back(line);
+    } else {
+      s.Rest += line;
     }
     start = end;
   }
@@ -106,7 +115,7 @@ bool Observes(long nr) {
 struct Trace {
   int Exit = -1;
   std::vector<long> AppendStop;  // stop at which line n was appended
-  long LastLook = -1;            // last stop at which the run read or sized the log
+  long LastLook = -1;            // exit stop of the run's last read or size of the log
   long Emptied = -1;             // stop at which the run empties the log
 };
 
@@ -213,7 +222,8 @@ TEST(Concurrency, TracedWriterKeepsEveryLineOutsideTheWindow) {
       long at = t.AppendStop[n];
       int seen = s.Seen.count(n) ? s.Seen[n] : 0;
       EXPECT_LE(seen, 1) << "line " << n << " twice";
-      if (at > t.LastLook && at <= t.Emptied) {
+      // A stop at a look is its exit: a line appended there came after it.
+      if (at >= t.LastLook && at <= t.Emptied) {
         ++in_window;
         if (seen == 0) ++lost_in_window;
       } else {
@@ -225,7 +235,7 @@ TEST(Concurrency, TracedWriterKeepsEveryLineOutsideTheWindow) {
                 "window (stops %ld..%ld), %d of them lost\n",
                 every, t.AppendStop.size(),
                 t.AppendStop.size() == kMaxAppends ? " (writer's limit reached)" : "",
-                t.AppendStop.empty() ? 0 : t.AppendStop.back(), in_window, t.LastLook + 1,
+                t.AppendStop.empty() ? 0 : t.AppendStop.back(), in_window, t.LastLook,
                 t.Emptied, lost_in_window);
   }
 #endif
@@ -258,13 +268,19 @@ TEST(Concurrency, FreeWriterNeverDoublesOrTearsALine) {
       int fd = open(log.c_str(), O_WRONLY | O_APPEND);
       long n = 0;
       char c;
-      for (; read(stop[0], &c, 1) < 0 && n < kMaxFree; ++n) {
+      bool stopped = false;
+      for (; n < kMaxFree; ++n) {
+        if (read(stop[0], &c, 1) >= 0) {
+          stopped = true;
+          break;
+        }
         std::string line = Appended(n);
         if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(2);
         if (n == 0) (void)!write(go[1], "g", 1);
         sched_yield();
       }
-      while (read(stop[0], &c, 1) < 0) sched_yield();
+      // At the limit the stop is still to come; it must not be waited for twice.
+      while (!stopped && read(stop[0], &c, 1) < 0) sched_yield();
       std::string count = std::to_string(n);
       (void)!write(go[1], count.data(), count.size());
       _exit(0);
@@ -288,7 +304,6 @@ TEST(Concurrency, FreeWriterNeverDoublesOrTearsALine) {
     ASSERT_EQ(r.Exit, 0) << r.Out;
 
     Split s = SplitLog(ReadFile(log));
-    EXPECT_TRUE(s.Torn.empty()) << s.Torn.size() << " torn, first: " << s.Torn[0];
     EXPECT_TRUE(s.Rest == cleaned) << "the log's own lines changed";
     long first_lost = -1, last_lost = -1, lost = 0;
     for (long n = 0; n < total; ++n) {
@@ -303,6 +318,15 @@ TEST(Concurrency, FreeWriterNeverDoublesOrTearsALine) {
     EXPECT_EQ(s.Seen.size(), static_cast<size_t>(total - lost)) << "a line never appended";
     if (lost > 0) {
       EXPECT_EQ(last_lost - first_lost + 1, lost) << "losses in more than one place";
+    }
+    // A writer that never pauses may be inside a line when the log is
+    // emptied: the first part of that line, the first one lost, may stay.
+    EXPECT_LE(s.Torn.size(), 1u) << "torn: " << s.Torn[0];
+    for (const std::string& t : s.Torn) {
+      std::string body = t.substr(0, t.find_first_of("\r\n"));
+      EXPECT_TRUE(lost > 0 && Appended(first_lost).compare(0, body.size(), body) == 0 &&
+                  body.size() < Appended(first_lost).size() - 2)
+          << "torn line that is not the first lost one: " << t;
     }
     EXPECT_TRUE(safety::ListDir(temp).empty());
     std::printf("[ info     ] round %d: %ld lines appended%s, %ld lost (%ld..%ld)\n", round,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "driver/driver.h"
 #include "platform/system.h"
@@ -104,6 +105,27 @@ Outcome CopyFile(RunState& s, const std::string& src, const std::string& dst,
   return o;
 }
 
+namespace {
+
+// A writer that never pauses would keep the size from holding still; after
+// this many rounds the log is emptied anyway.
+constexpr int kAppendRounds = 16;
+constexpr int kMidLineLooks = 3;
+
+// Whether src's bytes before `end` finish with a line end (or are none).
+Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
+  whole = true;
+  if (end == 0) return {};
+  Outcome o = src.Seek(end - 1);
+  char c = 0;
+  size_t got = 0;
+  if (o.Ok()) o = src.Read(&c, 1, got);
+  if (o.Ok()) whole = got == 0 || c == '\n' || c == '\r';
+  return o;
+}
+
+}  // namespace
+
 Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst,
                      uint64_t& from) {
   File in, out;
@@ -118,13 +140,22 @@ Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst
   }
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
-  for (;;) {
+  int looks = 0;
+  for (int round = 0;; ++round) {
+    // A line being written may show its first part alone for a moment (a
+    // write across a page, or in two steps): then look again a few times.
+    // The size is looked at last, as close to the emptying as can be.
+    bool whole = true;
     uint64_t size = 0;
-    if (!(o = in.Size(size)).Ok()) {
+    if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok()) {
       s.ErrName = src;
       return o;
     }
-    if (size <= from) return {};
+    if (size <= from) {
+      if (whole || ++looks > kMidLineLooks) return {};
+      std::this_thread::yield();
+      continue;
+    }
     if (!(o = in.Seek(from)).Ok()) {
       s.ErrName = src;
       return o;
@@ -137,6 +168,7 @@ Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst
       s.ErrName = dst;
       return o;
     }
+    if (round + 1 >= kAppendRounds) return {};
   }
 }
 

@@ -26,7 +26,9 @@ platform::Outcome CopyFile(RunState& s, const std::string& src,
                            const std::string& dst, uint64_t* copied = nullptr);
 
 // Copies what was appended to src beyond `from` onto the end of dst, until
-// src's size holds still; `from` is advanced past what was copied.
+// src's size holds still with its last line finished (or a few looks show
+// it unfinished still), for at most 16 rounds; `from` is advanced past what
+// was copied.
 platform::Outcome CopyAppended(RunState& s, const std::string& src,
                                const std::string& dst, uint64_t& from);
 
