@@ -242,15 +242,28 @@ bool TextReader::Fill(Outcome& out) {
   return got > 0;
 }
 
-// The first CR or LF in [from, end), else end: one scan for both, sixteen
-// bytes at a time where the machine has SSE2.
+#if defined(__SSE2__)
+// Bit i set where p[i] is CR or LF, for 16 bytes.
+static uint32_t EolBits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(lf, cr)));
+}
+#endif
+
+// The first CR or LF in [from, end), else end: one scan for both. With
+// SSE2, 64 bytes a step, so that most lines end within the first.
 static const char* FindEol(const char* from, const char* end) {
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; end - from >= 64; from += 64) {
+    uint64_t m = EolBits(from) | uint64_t{EolBits(from + 16)} << 16 |
+                 uint64_t{EolBits(from + 32)} << 32 | uint64_t{EolBits(from + 48)} << 48;
+    if (m != 0) return from + __builtin_ctzll(m);
+  }
   for (; end - from >= 16; from += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (m != 0) return from + __builtin_ctz(static_cast<unsigned>(m));
+    uint32_t m = EolBits(from);
+    if (m != 0) return from + __builtin_ctz(m);
   }
 #endif
   for (; from < end; ++from)
