@@ -11,28 +11,8 @@
 
 namespace {
 
-const char kHead[] =
-    "\n"
-    "logsieve     v1.04     15 Jan 1996\n"
-    "Written for FidoNet system operators; free software.\n"
-    "A program to clean up Bink/Squish/Wimm log files.\n"
-    "\n"
-    "This program can:\n"
-    "     delete old entries from Bink, Squish and Wimm log files\n"
-    "     filter out unnecessary debug statements from the same\n"
-    "     remove empty lines from the same\n"
-    "\n"
-    "Correct call: Logsieve -flogfile [-dnn] [-ln] [-0] [-tworkfile]\n"
-    "     -flogfile   gives the name of the log file to clean up.\n"
-    "                 This is the only parameter which MUST be entered.\n"
-    "     -dnn        specifies entries older than nn days should be\n"
-    "                 deleted. The maximum is 365 days. No default.\n"
-    "     -ln         is the debug level to accept (0..6). No default.\n"
-    "     -0          to remove empty lines.\n"
-    "     -tworkfile  alternative temporary file.\n"
-    "The order in which these options are specified is not relevant.\n"
-    "The switch character may be either / or -, but no mixture.\n"
-    "\n";
+// The banner, the usage text and the empty line that ends it.
+const std::string kHead = std::string(testutil::kBanner) + testutil::kUsage + "\n";
 
 struct FileMark {
   std::string bytes;
@@ -111,10 +91,10 @@ TEST(CommandLineE2E, RefusedLinesTouchNothing) {
     testutil::RunResult r = testutil::Run(argv, {"TEMP=" + dir.Path()}, dir.Path());
 
     EXPECT_EQ(r.Exit, 1);
-    ASSERT_GE(r.Out.size(), sizeof kHead - 1);
-    EXPECT_EQ(r.Out.substr(0, sizeof kHead - 1), kHead);
-    EXPECT_TRUE(std::regex_match(r.Out.substr(sizeof kHead - 1), tail))
-        << r.Out.substr(sizeof kHead - 1);
+    ASSERT_GE(r.Out.size(), kHead.size());
+    EXPECT_EQ(r.Out.substr(0, kHead.size()), kHead);
+    EXPECT_TRUE(std::regex_match(r.Out.substr(kHead.size()), tail))
+        << r.Out.substr(kHead.size());
     EXPECT_EQ(r.Out.find('\x1b'), std::string::npos);
     ExpectUntouched(log, log_mark);
     ExpectUntouched(work, work_mark);

@@ -18,7 +18,9 @@
 #include "testutil.h"
 #include "workfile/workfile.h"
 
+using testutil::Has;
 using testutil::ReadFile;
+using testutil::Replaced;
 using testutil::RunResult;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -39,16 +41,6 @@ std::string BigLog(int lines) {
     if (i % 10 == 0) d += "\r\n";
   }
   return d + "\x1a";
-}
-
-std::string Replaced(std::string data) {
-  for (char& c : data)
-    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = '@';
-  return data;
-}
-
-bool Has(const std::string& out, const std::string& text) {
-  return out.find(text) != std::string::npos;
 }
 
 struct Scene {

@@ -12,6 +12,7 @@
 #include "testutil.h"
 
 using testutil::Exists;
+using testutil::Has;
 using testutil::ReadFile;
 using testutil::RunResult;
 using testutil::TempDir;
@@ -81,10 +82,6 @@ struct Scene {
     EXPECT_TRUE(Cwd.List().empty()) << Cwd.List().front();
   }
 };
-
-bool Has(const std::string& out, const std::string& text) {
-  return out.find(text) != std::string::npos;
-}
 
 const std::string kFallback = "\nAttempting to use default work file.\n";
 

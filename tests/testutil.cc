@@ -109,4 +109,14 @@ std::string DateText(int days_ago) {
   return buf;
 }
 
+std::string Replaced(std::string data) {
+  for (char& c : data)
+    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = '@';
+  return data;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace testutil

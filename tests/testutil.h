@@ -1,11 +1,36 @@
-// Helpers shared by the tests: temporary directories, whole-file I/O and
-// running the built binary.
+// Helpers shared by the tests: the program's fixed texts, temporary
+// directories, whole-file I/O and running the built binary.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace testutil {
+
+// The banner and the usage text, byte for byte, as a non-terminal gets them.
+inline constexpr char kBanner[] =
+    "\n"
+    "logsieve     v1.04     15 Jan 1996\n"
+    "Written for FidoNet system operators; free software.\n"
+    "A program to clean up Bink/Squish/Wimm log files.\n"
+    "\n";
+
+inline constexpr char kUsage[] =
+    "This program can:\n"
+    "     delete old entries from Bink, Squish and Wimm log files\n"
+    "     filter out unnecessary debug statements from the same\n"
+    "     remove empty lines from the same\n"
+    "\n"
+    "Correct call: Logsieve -flogfile [-dnn] [-ln] [-0] [-tworkfile]\n"
+    "     -flogfile   gives the name of the log file to clean up.\n"
+    "                 This is the only parameter which MUST be entered.\n"
+    "     -dnn        specifies entries older than nn days should be\n"
+    "                 deleted. The maximum is 365 days. No default.\n"
+    "     -ln         is the debug level to accept (0..6). No default.\n"
+    "     -0          to remove empty lines.\n"
+    "     -tworkfile  alternative temporary file.\n"
+    "The order in which these options are specified is not relevant.\n"
+    "The switch character may be either / or -, but no mixture.\n";
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
@@ -38,5 +63,11 @@ RunResult Run(const std::vector<std::string>& argv,
 
 // Log lines dated `days_ago` days before today, in the mailers' format.
 std::string DateText(int days_ago);
+
+// `data` as the copy to the work file must leave it: every control
+// character other than CR and LF replaced by '@'.
+std::string Replaced(std::string data);
+
+bool Has(const std::string& text, const std::string& part);
 
 }  // namespace testutil

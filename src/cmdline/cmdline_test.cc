@@ -11,31 +11,10 @@
 #include "platform/system.h"
 #include "testutil.h"
 
+using testutil::kBanner;
+using testutil::kUsage;
+
 namespace {
-
-const char kBanner[] =
-    "\n"
-    "logsieve     v1.04     15 Jan 1996\n"
-    "Written for FidoNet system operators; free software.\n"
-    "A program to clean up Bink/Squish/Wimm log files.\n"
-    "\n";
-
-const char kUsage[] =
-    "This program can:\n"
-    "     delete old entries from Bink, Squish and Wimm log files\n"
-    "     filter out unnecessary debug statements from the same\n"
-    "     remove empty lines from the same\n"
-    "\n"
-    "Correct call: Logsieve -flogfile [-dnn] [-ln] [-0] [-tworkfile]\n"
-    "     -flogfile   gives the name of the log file to clean up.\n"
-    "                 This is the only parameter which MUST be entered.\n"
-    "     -dnn        specifies entries older than nn days should be\n"
-    "                 deleted. The maximum is 365 days. No default.\n"
-    "     -ln         is the debug level to accept (0..6). No default.\n"
-    "     -0          to remove empty lines.\n"
-    "     -tworkfile  alternative temporary file.\n"
-    "The order in which these options are specified is not relevant.\n"
-    "The switch character may be either / or -, but no mixture.\n";
 
 std::string SetText(const rules::LevelSetT& set) {
   std::string r;

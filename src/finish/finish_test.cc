@@ -15,15 +15,13 @@
 #include "testutil.h"
 
 using testutil::Exists;
+using testutil::Has;
 using testutil::ReadFile;
+using testutil::Replaced;
 using testutil::TempDir;
 using testutil::WriteFile;
 
 namespace {
-
-bool Has(const std::string& out, const std::string& text) {
-  return out.find(text) != std::string::npos;
-}
 
 // The closing line, with any run time.
 const std::regex kWithout("\nlogsieve finished without errors\\.  Execution time: +[0-9]+\\.[0-9] sec\\.\n");
@@ -69,12 +67,6 @@ std::string BigLog(int lines) {
   for (int i = 0; i < lines; ++i)
     d += "+ " + testutil::DateText(1) + " 10:00:00 BINK line " + std::to_string(i) + "\t\r\n";
   return d;
-}
-
-std::string Replaced(std::string data) {
-  for (char& c : data)
-    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = '@';
-  return data;
 }
 
 }  // namespace

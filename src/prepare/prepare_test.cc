@@ -13,6 +13,7 @@
 #include "testutil.h"
 
 using testutil::Exists;
+using testutil::Has;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -37,10 +38,6 @@ InRun RunIn(std::vector<std::string> args, const std::string& temp) {
   r.Code = RunProgram(s);
   unsetenv("TEMP");
   return r;
-}
-
-bool Has(const std::string& out, const std::string& text) {
-  return out.find(text) != std::string::npos;
 }
 
 const std::string kLog =

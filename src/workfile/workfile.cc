@@ -112,6 +112,18 @@ namespace {
 constexpr int kAppendRounds = 16;
 constexpr int kMidLineLooks = 3;
 
+// Opens src to read and dst to append to; sets ErrName on failure.
+Outcome OpenToAppend(RunState& s, File& in, const std::string& src, File& out,
+                     const std::string& dst) {
+  Outcome o = in.Open(src, O_RDONLY);
+  if (!o.Ok()) {
+    s.ErrName = src;
+  } else if (!(o = out.Open(dst, O_WRONLY | O_APPEND)).Ok()) {
+    s.ErrName = dst;
+  }
+  return o;
+}
+
 // Whether src's bytes before `end` finish with a line end (or are none).
 Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
   whole = true;
@@ -129,15 +141,8 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst,
                      uint64_t& from) {
   File in, out;
-  Outcome o = in.Open(src, O_RDONLY);
-  if (!o.Ok()) {
-    s.ErrName = src;
-    return o;
-  }
-  if (!(o = out.Open(dst, O_WRONLY | O_APPEND)).Ok()) {
-    s.ErrName = dst;
-    return o;
-  }
+  Outcome o = OpenToAppend(s, in, src, out, dst);
+  if (!o.Ok()) return o;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
   int looks = 0;
@@ -214,15 +219,8 @@ Outcome AppendForeign(RunState& s, File& in, const std::string& log, File& out,
 Outcome CopyForeign(RunState& s, const std::string& log, const std::string& work,
                     const platform::TextWriter::Ranges& ours) {
   File in, out;
-  Outcome o = in.Open(log, O_RDONLY);
-  if (!o.Ok()) {
-    s.ErrName = log;
-    return o;
-  }
-  if (!(o = out.Open(work, O_WRONLY | O_APPEND)).Ok()) {
-    s.ErrName = work;
-    return o;
-  }
+  Outcome o = OpenToAppend(s, in, log, out, work);
+  if (!o.Ok()) return o;
   uint64_t size = 0;
   if (!(o = out.Size(size)).Ok()) {
     s.ErrName = work;

@@ -14,6 +14,7 @@
 
 using testutil::Exists;
 using testutil::ReadFile;
+using testutil::Replaced;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -38,15 +39,6 @@ class TempVar {
   bool had_ = false;
   std::string old_;
 };
-
-// What the copy must turn `data` into.
-std::string Replaced(std::string data) {
-  for (char& c : data) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 && u != '\r' && u != '\n') c = '@';
-  }
-  return data;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +29,7 @@ namespace {
 
 using testutil::DateText;
 using testutil::ReadFile;
+using testutil::Replaced;
 using testutil::TempDir;
 using testutil::WriteFile;
 
@@ -86,12 +86,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-std::string Replaced(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = '@';
-  return s;
 }
 
 // The fixture and what -d14 -l3 -0 must make of it. Dates lie well away
@@ -445,22 +439,28 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   }
   for (std::thread& t : pool) t.join();
 
-  size_t survived = 0, lost = 0;
-  std::map<Kind, std::array<size_t, 3>> by_kind;  // tried, survived, lost
+  struct Tally {
+    size_t Tried = 0, Survived = 0, Lost = 0;
+  };
+  Tally all;
+  std::map<Kind, Tally> by_kind;
   for (size_t i = 0; i < points.size(); ++i) {
     const Verdict& v = verdicts[i];
-    std::array<size_t, 3>& k = by_kind[points[i].What];
-    ++k[0];
-    if (v.Survived) ++survived, ++k[1];
-    if (v.Lost) ++lost, ++k[2];
+    for (Tally* t : {&all, &by_kind[points[i].What]}) {
+      ++t->Tried;
+      t->Survived += v.Survived;
+      t->Lost += v.Lost;
+    }
     EXPECT_TRUE(v.Survived) << PointName(points[i]) << ": " << v.Why;
   }
   CheckBreaksInOrder(points, verdicts);
-  for (const auto& [kind, k] : by_kind)
-    std::printf("fault sweep, %s: %zu tried, %zu survived, %zu lost\n", KindName(kind), k[0], k[1],
-                k[2]);
-  std::printf("fault sweep: %zu tried, %zu survived, %zu lost\n", points.size(), survived, lost);
-  EXPECT_EQ(lost, 0u);
+  auto print = [](const std::string& what, const Tally& t) {
+    std::printf("fault sweep%s: %zu tried, %zu survived, %zu lost\n", what.c_str(), t.Tried,
+                t.Survived, t.Lost);
+  };
+  for (const auto& [kind, t] : by_kind) print(std::string(", ") + KindName(kind), t);
+  print("", all);
+  EXPECT_EQ(all.Lost, 0u);
 }
 
 // The injector itself: a fault it is asked for happens, and it counts.
