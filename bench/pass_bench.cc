@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/pass.h"
 #include "loggen.h"
 #include "rules/rules.h"
 #include "workfile/workfile.h"
@@ -50,7 +50,8 @@ void BM_FilterPass(benchmark::State& state) {
     console.clear();
     s.InFile.OpenMemory(log);
     s.OutFile.OpenMemory(&out);
-    FilterPass(s);
+    PassState p;
+    FilterPass(s, p);
     s.OutFile.Flush();
     kept = out.size();
     benchmark::DoNotOptimize(out.data());

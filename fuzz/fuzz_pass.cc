@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/halt.h"
+#include "driver/pass.h"
 #include "rules/rules.h"
 #include "workfile/workfile.h"
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.OutFile.OpenMemory(&out);
   s.InOpen = s.OutOpen = true;
   try {
-    FilterPass(s);
+    PassState p;
+    FilterPass(s, p);
   } catch (const Halted&) {
     std::abort();  // nothing in memory can fail
   }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/text.h"
 #include "testutil.h"
 #include "workfile/workfile.h"
 
@@ -127,7 +127,8 @@ TEST(RewriteFault, FailedCloseAfterThePassPutsTheLogBackAndSaysSo) {
     // The first sync of the log is the one that ends the finished pass.
     RunResult r = sc.Go("fsync", "1", "mailer.log", c.action);
     EXPECT_EQ(r.Exit, 10) << r.Out;
-    EXPECT_TRUE(Has(r.Out, "Kept ")) << r.Out;
+    // The log was not closed whole: no summary of it.
+    EXPECT_FALSE(Has(r.Out, "Kept ")) << r.Out;
     EXPECT_EQ(ReadFile(sc.Log), Replaced(sc.Before));
     EXPECT_TRUE(sc.Temp.List().empty());
     EXPECT_TRUE(std::regex_search(r.Out, kWith)) << r.Out;

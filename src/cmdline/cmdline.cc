@@ -1,6 +1,6 @@
 #include "cmdline/cmdline.h"
 
-#include "driver/driver.h"
+#include "driver/halt.h"
 #include "platform/system.h"
 
 void ShowBanner(RunState& s) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/halt.h"
 #include "platform/system.h"
 #include "testutil.h"
 
@@ -291,5 +291,5 @@ TEST(ReadCommandLine, AcceptedPrintsNothing) {
   EXPECT_EQ(s.MaxDays, 14);
   EXPECT_TRUE(s.AgeFilter);
   EXPECT_TRUE(s.RemoveEmpty);
-  EXPECT_FALSE(s.Halting);
+  EXPECT_EQ(s.ExitCode, 0);  // no halt
 }

@@ -2,16 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/file.h"
+#include "platform/outcome.h"
+#include "platform/text.h"
 #include "rules/rules.h"
-
-struct RunState;
-using ExitProc = void (*)(RunState&);
 
 struct RunState {
   std::vector<std::string> Args;  // argv[0] first
@@ -38,29 +38,21 @@ struct RunState {
   bool OutOpen = false;
   bool Finished = false;
 
-  std::string_view Line;
-  size_t LineLen = 0;
-  int16_t EntryDay = 0;
-  bool IsEntry = false;
-  bool Keep = false;
-  bool PrevEmpty = false;
-
   std::string ProgName;
   double StartTime = 0;
   double Elapsed = 0;
-
-  ExitProc SavedExitProc = nullptr;
-  ExitProc InstalledExitProc = nullptr;
 
   // Held from the log check to the end of the run: one run per log.
   platform::File LogLock;
   // The run created or emptied the work file, so it is the run's to delete.
   bool WorkMade = false;
+  // The copies' block, made before the log is emptied: putting the log back
+  // must not need memory.
+  std::unique_ptr<char[]> Block;
   // Bytes of the log already copied into the work file.
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
-  bool Halting = false;
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure
 };

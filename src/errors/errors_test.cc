@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/outcome.h"
 
 namespace {
 

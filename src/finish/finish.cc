@@ -1,11 +1,11 @@
 #include "finish/finish.h"
 
 #include <cstdio>
+#include <exception>
 
-#include "driver/driver.h"
+#include "driver/halt.h"
 #include "errors/errors.h"
 #include "platform/system.h"
-#include "prepare/prepare.h"
 #include "workfile/workfile.h"
 
 double ElapsedTime(double start, double end) {
@@ -25,22 +25,37 @@ void ShowSummary(RunState& s) {
              std::to_string(s.LinesRead) + " lines.");
 }
 
+void NoteFault(RunState& s, const char* what) noexcept {
+  s.ExitCode = kInternalFailure;
+  try {
+    if (s.InternalFault.empty()) s.InternalFault = what;
+  } catch (...) {
+    // No memory for the text: the code says enough.
+  }
+}
+
 namespace {
 
 // Puts the work file back over the log when the pass was under way. The
 // copy back's outcome becomes IOErr: a log put back whole leaves nothing to
-// report. A failed copy back keeps the work file, the only whole copy.
+// report. A failed copy back keeps the work file, the only whole copy. So
+// does a failure to save what another program appended meanwhile: the log
+// then stays as it is, holding those lines, beside the work file.
 bool RestoreLog(RunState& s) {
   if (s.InOpen) s.InFile.Close();
   if (s.OutOpen) s.OutFile.Discard();
   bool kept = false;
   if (s.InOpen && s.OutOpen) {
-    // Lines a mailer appended during the pass go back too, after the rest.
-    platform::TextWriter::Ranges ours;
     platform::Outcome o;
-    if (s.OutFile.Written(ours)) CopyForeign(s, s.LogName, s.WorkName, ours);
-    o = CopyFile(s, s.WorkName, s.LogName);
-    if (!TakeOutcome(s, o)) kept = true;
+    if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
+      o = CopyForeign(s.LogName, s.WorkName, *ours, s.Block.get());
+      if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
+    }
+    if (o.Ok()) {
+      o = CopyFile(s.WorkName, s.LogName, s.Block.get(), nullptr);
+      if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.WorkName, s.LogName);
+    }
+    kept = !o.Ok();
   }
   if (s.WorkMade && !kept) {
     platform::RemoveFile(s.WorkName);
@@ -50,20 +65,22 @@ bool RestoreLog(RunState& s) {
 }
 
 // After a finished pass. The log's last lines are still buffered: a failed
-// close is a failed write of the pass, and the log is put back.
-bool CloseAfterPass(RunState& s) {
-  platform::Outcome closed = s.OutFile.Close();
-  if (!closed.Ok()) {
+// close is a failed write of the pass, and the log is put back. `closed`
+// tells that the log was closed whole.
+bool CloseAfterPass(RunState& s, bool& closed) {
+  platform::Outcome o = s.OutFile.Close();
+  if (!o.Ok()) {
     s.ExitCode = 10;
     s.OutOpen = true;
     bool kept = RestoreLog(s);
     // The failed close is still reported once the log is back.
     if (!kept) {
-      TakeOutcome(s, closed);
+      TakeOutcome(s, o);
       s.ErrName = s.LogName;
     }
     return kept;
   }
+  closed = true;
   s.InFile.Close();
   if (!TakeOutcome(s, platform::RemoveFile(s.WorkName))) {
     s.ErrName = s.WorkName;
@@ -74,15 +91,8 @@ bool CloseAfterPass(RunState& s) {
   return false;
 }
 
-}  // namespace
-
-void ExitHandler(RunState& s) {
-  platform::HoldBreaks();
-  s.InstalledExitProc = s.SavedExitProc;
-  s.Elapsed = ElapsedTime(s.StartTime, Seconds());
-  bool kept = s.Finished ? CloseAfterPass(s) : RestoreLog(s);
-  s.LogLock.Close();
-
+void ShowEnd(RunState& s, bool closed, bool kept) {
+  if (closed) ShowSummary(s);
   s.Con.Line();
   s.Con.High();
   s.Con.Write(s.ProgName);
@@ -95,6 +105,56 @@ void ExitHandler(RunState& s) {
   if (s.IOErr != 0) ReportError(s.Con, s.IOErr, s.ErrName, s.SysErr);
   if (kept) s.Con.Line("The former content of the log is kept in " + s.WorkName + ".");
   s.Con.Flush();
-  if (s.SavedExitProc) s.SavedExitProc(s);
+}
+
+// When the console itself failed (no memory for its text): what must be
+// said, written at once and needing no memory.
+void ShowLastWords(RunState& s, const char* what, bool kept) noexcept {
+  try {
+    s.Con.WriteNow("\nInternal failure: ");
+    s.Con.WriteNow(what);
+    s.Con.WriteNow("\n");
+    if (kept) {
+      s.Con.WriteNow("The former content of the log is kept in ");
+      s.Con.WriteNow(s.WorkName);
+      s.Con.WriteNow(".\n");
+    }
+  } catch (...) {
+    // Nothing is left to say it with.
+  }
+}
+
+}  // namespace
+
+int ExitHandler(RunState& s) noexcept {
+  platform::HoldBreaks();
+  bool kept = false, closed = false;
+  try {
+    s.Elapsed = ElapsedTime(s.StartTime, platform::Seconds());
+    kept = s.Finished ? CloseAfterPass(s, closed) : RestoreLog(s);
+  } catch (const std::exception& e) {
+    NoteFault(s, e.what());
+    kept = s.WorkMade && s.OutOpen;
+  } catch (...) {
+    NoteFault(s, "unknown exception");
+    kept = s.WorkMade && s.OutOpen;
+  }
+  // Before the log was emptied the work file is only a copy.
+  if (!kept && s.WorkMade && !s.OutOpen) {
+    platform::RemoveFile(s.WorkName);
+    s.WorkMade = false;
+  }
+  s.LogLock.Close();
+
+  try {
+    ShowEnd(s, closed, kept);
+  } catch (const std::exception& e) {
+    s.ExitCode = kInternalFailure;
+    ShowLastWords(s, e.what(), kept);
+  } catch (...) {
+    s.ExitCode = kInternalFailure;
+    ShowLastWords(s, "unknown exception", kept);
+  }
   platform::ReleaseBreaks();
+  return s.ExitCode;
 }

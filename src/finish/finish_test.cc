@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "allocfail.h"
 #include "driver/driver.h"
+#include "driver/halt.h"
+#include "driver/pass.h"
 #include "platform/system.h"
 #include "prepare/prepare.h"
 #include "testutil.h"
@@ -39,7 +44,6 @@ struct MidPass {
     setenv("TEMP", Dir.Path().c_str(), 1);
     S.Args = {"logsieve", "-f" + Log, "-0"};
     S.Con = platform::Console(&Out);
-    S.InstalledExitProc = ExitHandler;
     ::Setup(S);
     unsetenv("TEMP");
   }
@@ -52,11 +56,12 @@ struct MidPass {
     }
     ASSERT_TRUE(S.OutFile.Flush().Ok());
   }
+  // A failed write of the pass, and the exit handler after it.
   int Fail(int16_t code) {
     try {
       FailStep(S, platform::Outcome{code, 0}, S.LogName);
-    } catch (const Halted& h) {
-      return h.Code;
+    } catch (const Halted&) {
+      return ExitHandler(S);
     }
     return -1;
   }
@@ -187,7 +192,6 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   RunState s;
   s.Args = {"logsieve", "-f" + log};
   s.Con = platform::Console(&out);
-  s.InstalledExitProc = ExitHandler;
   setenv("TEMP", dir.Path().c_str(), 1);
   ::Setup(s);
   unsetenv("TEMP");
@@ -195,14 +199,150 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   s.OutFile.Discard();
   WriteFile(log, before);
   EXPECT_THROW(Halt(s, 255), Halted);
+  EXPECT_EQ(ExitHandler(s), 255);
   EXPECT_EQ(ReadFile(log), before);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
   EXPECT_FALSE(Has(out, "Error "));
 }
 
+
 namespace {
-void ThrowingHandler(RunState&) { throw std::runtime_error("handler failed"); }
+
+// A run prepared with the log in mail/ and the work file in spool/, ended
+// by a failed write after `lines` lines of its pass.
+struct Apart {
+  TempDir Dir;
+  std::string Mail = Dir.File("mail");
+  std::string Spool = Dir.File("spool");
+  std::string Log = Mail + "/mailer.log";
+  std::string Before = BigLog(2000) + "\x1a";
+  std::string Out;
+  RunState S;
+
+  Apart() {
+    mkdir(Mail.c_str(), 0700);
+    mkdir(Spool.c_str(), 0700);
+    WriteFile(Log, Before);
+    setenv("TEMP", Spool.c_str(), 1);
+    S.Args = {"logsieve", "-f" + Log};
+    S.Con = platform::Console(&Out);
+    ::Setup(S);
+    unsetenv("TEMP");
+    PassState p;
+    try {
+      FilterPass(S, p);
+    } catch (const Halted&) {
+    }
+    S.Finished = true;
+    // Room for all the handler says, so that the console needs no memory.
+    Out.reserve(Out.size() + (1 << 16));
+  }
+  void FailWrite() {
+    S.Finished = false;
+    EXPECT_THROW(FailStep(S, platform::Outcome{101, 0}, S.LogName), Halted);
+  }
+  std::vector<std::string> WorkFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Spool))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
 }  // namespace
+
+// The copy back needs no memory: its block was made before the log was
+// emptied. With every allocation failing from the start of the handler the
+// log is still put back whole.
+TEST(ExitHandler, PutsTheLogBackWithoutMemory) {
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every allocation fails" : "1 MiB allocations fail");
+    Apart run;
+    run.FailWrite();
+    if (every) allocfail::FailFrom(1);
+    else allocfail::FailAtLeast(1 << 20);
+    int code = ExitHandler(run.S);
+    allocfail::Stop();
+    platform::ReleaseBreaks();
+    EXPECT_EQ(code, 10) << run.Out;
+    EXPECT_TRUE(ReadFile(run.Log) == Replaced(run.Before));
+    EXPECT_TRUE(run.WorkFiles().empty());
+    EXPECT_TRUE(std::regex_search(run.Out, kWith)) << run.Out;
+    EXPECT_FALSE(Has(run.Out, "Internal failure")) << run.Out;
+  }
+}
+
+// A failure inside the handler's own restore keeps the work file, names it
+// and ends with 70. Here the copy back fails (the log's directory is gone)
+// and the mapping of its failure finds no memory.
+TEST(ExitHandler, FaultInsideTheRestoreKeepsTheWorkFile) {
+  for (bool fault : {false, true}) {
+    SCOPED_TRACE(fault ? "no memory" : "memory");
+    Apart run;
+    run.FailWrite();
+    std::string work = run.S.WorkName;
+    ASSERT_EQ(unlink(run.Log.c_str()), 0);
+    ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
+    if (fault) allocfail::FailFrom(1);
+    int code = ExitHandler(run.S);
+    allocfail::Stop();
+    platform::ReleaseBreaks();
+    EXPECT_EQ(code, fault ? kInternalFailure : 10) << run.Out;
+    ASSERT_EQ(run.WorkFiles(), std::vector<std::string>{work});
+    EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+    EXPECT_TRUE(Has(run.Out, "\nThe former content of the log is kept in " + work + ".\n"))
+        << run.Out;
+    EXPECT_EQ(Has(run.Out, "\nInternal failure: std::bad_alloc\n"), fault) << run.Out;
+  }
+}
+
+// Wherever an allocation inside the handler fails, the run ends with 70 and
+// the log's former content is in the log or in a work file the console
+// names. (After a failed write whose copy back succeeds the handler needs
+// no memory at all.)
+TEST(ExitHandler, AllocationFailureAnywhereInside) {
+  for (bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "after the pass" : "after a failed write and copy back");
+    auto start = [finished](Apart& run) {
+      if (finished) return;
+      run.FailWrite();
+      ASSERT_EQ(unlink(run.Log.c_str()), 0);
+      ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
+    };
+    long total = 0;
+    {
+      Apart run;
+      start(run);
+      allocfail::Count();
+      EXPECT_EQ(ExitHandler(run.S), finished ? 0 : 10);
+      total = allocfail::Stop();
+      platform::ReleaseBreaks();
+    }
+    ASSERT_GT(total, 0);
+    for (long nth = 1; nth <= total; ++nth) {
+      SCOPED_TRACE(nth);
+      Apart run;
+      start(run);
+      std::string work = run.S.WorkName;
+      allocfail::FailFrom(nth);
+      int code = ExitHandler(run.S);
+      allocfail::Stop();
+      platform::ReleaseBreaks();
+      EXPECT_EQ(code, kInternalFailure) << run.Out;
+      std::vector<std::string> left = run.WorkFiles();
+      if (finished) {
+        // Cleaned and closed before the fault.
+        EXPECT_TRUE(ReadFile(run.Log) == Replaced(run.Before) + "\r\n");
+        EXPECT_TRUE(left.empty());
+      } else {
+        ASSERT_EQ(left, std::vector<std::string>{work});
+        EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+        EXPECT_TRUE(Has(run.Out, "kept in " + work + ".\n")) << run.Out;
+      }
+    }
+  }
+}
 
 // A fault inside the exit handler itself is an internal failure too: the run
 // must not end with 0 as if all went well.
@@ -214,10 +354,15 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
   RunState s;
   s.Args = {"logsieve", "-f" + log};
   s.Con = platform::Console(&out);
-  s.InstalledExitProc = ThrowingHandler;  // runs after ExitHandler
   setenv("TEMP", dir.Path().c_str(), 1);
-  int code = RunProgram(s);
+  ::Setup(s);
   unsetenv("TEMP");
+  PassState p;
+  FilterPass(s, p);
+  s.Finished = true;
+  allocfail::FailFrom(1);  // the handler's texts find no memory
+  int code = ExitHandler(s);
+  allocfail::Stop();
   platform::ReleaseBreaks();
   EXPECT_EQ(code, kInternalFailure) << out;
   EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/driver.h"
+#include "driver/halt.h"
 #include "finish/finish.h"
 #include "prepare/prepare.h"
 #include "testutil.h"
@@ -38,7 +38,6 @@ TEST(RestoreLog, KeepsLinesAppendedDuringThePass) {
     RunState s;
     s.Args = {"logsieve", "-f" + log};
     s.Con = platform::Console(&console);
-    s.InstalledExitProc = ExitHandler;
     setenv("TEMP", dir.Path().c_str(), 1);
     ::Setup(s);
     ASSERT_TRUE(s.InOpen && s.OutOpen);
@@ -60,6 +59,7 @@ TEST(RestoreLog, KeepsLinesAppendedDuringThePass) {
     ASSERT_TRUE(s.OutFile.WriteLine("+ 01 Jan unwritten", "\n").Ok());
 
     EXPECT_THROW(Halt(s, 255), Halted);
+    EXPECT_EQ(ExitHandler(s), 255);
     EXPECT_EQ(testutil::ReadFile(log), expected);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"mail.log"});
     unsetenv("TEMP");

@@ -69,6 +69,15 @@ void Console::Flush() {
   buf_.clear();
 }
 
+void Console::WriteNow(std::string_view text) {
+  if (sink_) {
+    sink_->append(text);
+    return;
+  }
+  Flush();
+  WriteOut(text);
+}
+
 void Console::WriteOut(std::string_view text) {
   // A console that cannot be written to must never end the run.
   while (!text.empty()) {

@@ -33,6 +33,9 @@ class Console {
   void Bell();
   // Output is buffered so that a warning per line costs no system call.
   void Flush();
+  // Flushes, then writes `text` at once without buffering it: needs no
+  // memory, for the last words of a run that has none left.
+  void WriteNow(std::string_view text);
 
  private:
   void WriteOut(std::string_view text);

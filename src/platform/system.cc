@@ -10,7 +10,7 @@
 
 namespace platform {
 
-double MonotonicSeconds() {
+double Seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
@@ -50,12 +50,14 @@ std::string Join(const std::string& dir, std::string_view comp) {
   return r;
 }
 
-std::string Parent(const std::string& dir) {
-  size_t slash = dir.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
-}
-
 }  // namespace
+
+std::string ParentDir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 bool ExpandPath(std::string_view name, std::string& full) {
   if (name.empty()) return false;
@@ -85,7 +87,7 @@ bool ExpandPath(std::string_view name, std::string& full) {
     bool last = i + 1 == comps.size();
     if (resolved && c == ".") continue;
     if (resolved && c == "..") {
-      result = Parent(result);
+      result = ParentDir(result);
       continue;
     }
     std::string next = Join(result, c);
@@ -104,6 +106,7 @@ bool ExpandPath(std::string_view name, std::string& full) {
     }
     result = next;
   }
+  if (name.back() == '/' && result.back() != '/') result += '/';
   full = result;
   return true;
 }

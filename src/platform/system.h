@@ -7,7 +7,7 @@
 namespace platform {
 
 // Seconds on a clock that never jumps, for measuring the run time.
-double MonotonicSeconds();
+double Seconds();
 // Today's local month (1..12) and day of the month.
 void LocalDate(int& month, int& day);
 
@@ -16,10 +16,15 @@ std::string GetEnv(const char* name);
 // The current directory; false when it cannot be had.
 bool CurrentDir(std::string& dir);
 
+// The directory part of `path`: "." when it has none, "/" for the root.
+std::string ParentDir(const std::string& path);
+
 // Makes `name` absolute and resolves "." and ".." the way the system does
 // when it opens the name: a directory reached through a link is followed,
 // not cut lexically. The last component is kept as it is (a link to the log
-// stays a link). False when the name cannot be expanded.
+// stays a link), and so is a trailing separator, which makes the system
+// refuse a name that is not a directory. False when the name cannot be
+// expanded.
 bool ExpandPath(std::string_view name, std::string& full);
 
 // The program's file name without directory and extension, at most 8

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/file.h"
 #include "testutil.h"
 
 using namespace platform;
@@ -135,6 +135,12 @@ TEST(CurrentDir, IsTheWorkingDirectory) {
   std::string dir;
   ASSERT_TRUE(CurrentDir(dir));
   EXPECT_EQ(dir, t);
+}
+
+TEST(Seconds, NeverRunsBackwards) {
+  double a = Seconds();
+  double b = Seconds();
+  EXPECT_GE(b, a);
 }
 
 TEST(LocalDate, InRange) {

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 
 #include "cmdline/cmdline.h"
-#include "driver/driver.h"
+#include "driver/halt.h"
 #include "platform/system.h"
 #include "workfile/workfile.h"
-
-double Seconds() { return platform::MonotonicSeconds(); }
 
 namespace {
 
@@ -69,6 +67,15 @@ void MakeWork(RunState& s) {
   if (!o.Ok()) FailStep(s, o, s.WorkName);
 }
 
+// Takes a copy's outcome: a stop is a break, a failure names its file.
+void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
+              const std::string& dst) {
+  if (o.Code == platform::kStopped) Halt(s, kBreakExit);
+  TakeOutcome(s, o);
+  s.ErrName = NameOf(o, src, dst);
+  if (!o.Ok()) Halt(s, 10);
+}
+
 void Announce(RunState& s) {
   s.Con.Line("Cleaning up file " + s.LogName + ".");
   if (s.AgeFilter) {
@@ -88,7 +95,7 @@ void Setup(RunState& s) {
   s.ErrName.clear();
   s.InOpen = s.OutOpen = false;
   s.IOErr = 0;
-  s.StartTime = Seconds();
+  s.StartTime = platform::Seconds();
   s.Elapsed = 0;
   ReadCommandLine(s);
   CheckBreak(s);
@@ -100,8 +107,11 @@ void Setup(RunState& s) {
   s.OutFile.Discard();
   CheckBreak(s);
 
-  platform::Outcome o = CopyFile(s, s.LogName, s.WorkName, &s.Copied);
-  if (!TakeOutcome(s, o)) Halt(s, 10);
+  // The copy's block serves the copy back too, which must not need memory.
+  s.Block = NewCopyBuffer();
+  platform::Outcome o =
+      CopyFile(s.LogName, s.WorkName, s.Block.get(), platform::BreakRequested, &s.Copied);
+  TakeCopy(s, o, s.LogName, s.WorkName);
   CheckBreak(s);
 
   o = OpenForRead(s.InFile, s.WorkName);
@@ -118,10 +128,8 @@ void Setup(RunState& s) {
   // last look at its size.
   o = s.OutFile.Open(s.LogName, false);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  std::string err_name = s.ErrName;
-  o = CopyAppended(s, s.LogName, s.WorkName, s.Copied);
-  if (!TakeOutcome(s, o)) Halt(s, 10);
-  s.ErrName = err_name;
+  o = CopyAppended(s.LogName, s.WorkName, s.Copied, s.Block.get(), platform::BreakRequested);
+  TakeCopy(s, o, s.LogName, s.WorkName);
   o = s.OutFile.Empty();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   s.OutOpen = true;

@@ -3,7 +3,4 @@
 
 #include "driver/runstate.h"
 
-// Seconds for measuring the run time.
-double Seconds();
-
 void Setup(RunState& s);

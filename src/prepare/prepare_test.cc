@@ -49,12 +49,6 @@ const std::string kLog =
 
 }  // namespace
 
-TEST(Seconds, NeverRunsBackwards) {
-  double a = Seconds();
-  double b = Seconds();
-  EXPECT_GE(b, a);
-}
-
 TEST(Setup, Announcements) {
   struct Case {
     std::vector<std::string> opts;

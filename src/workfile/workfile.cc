@@ -3,16 +3,28 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <thread>
 
-#include "driver/driver.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 using platform::File;
 using platform::Outcome;
+using platform::Side;
+
+namespace {
+
+// The same outcome, about one side of the step.
+Outcome On(Side side, Outcome o) {
+  o.Which = side;
+  return o;
+}
+
+}  // namespace
+
+CopyBuffer NewCopyBuffer() { return CopyBuffer(new char[kCopyBlock]); }
 
 Outcome OpenForRead(platform::TextReader& f, const std::string& name) {
   return f.Open(name);
@@ -50,57 +62,42 @@ size_t LineAligned(const char* buf, size_t n) {
   return end ? static_cast<size_t>(static_cast<const char*>(end) - buf) + 1 : 0;
 }
 
-// Moves blocks from src to dst until src ends; sets ErrName on failure.
-Outcome CopyBlocks(RunState& s, File& src, const std::string& src_name, File& dst,
-                   const std::string& dst_name, uint64_t& copied) {
-  std::unique_ptr<char[]> buf(new char[kCopyBlock]);
+// Moves blocks from src to dst until src ends.
+Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& copied) {
   size_t have = 0;  // the unfinished last line of the previous block
   for (;;) {
-    CheckBreak(s);
+    if (stop && stop()) return Outcome{platform::kStopped, 0};
     size_t got = 0;
-    Outcome o = src.Read(buf.get() + have, kCopyBlock - have, got);
-    if (!o.Ok() || got == 0) {
-      if (o.Ok() && have > 0 && !(o = dst.WriteAll(buf.get(), have)).Ok()) {
-        s.ErrName = dst_name;
-        return o;
-      }
-      s.ErrName = src_name;
-      return o;
+    Outcome o = src.Read(buf + have, kCopyBlock - have, got);
+    if (!o.Ok()) return On(Side::Src, o);
+    if (got == 0) {
+      if (have > 0 && !(o = dst.WriteAll(buf, have)).Ok()) return On(Side::Dst, o);
+      return On(Side::Src, o);
     }
-    ReplaceControls(buf.get() + have, got);
+    ReplaceControls(buf + have, got);
     copied += got;
     size_t total = have + got;
-    size_t cut = LineAligned(buf.get(), total);
+    size_t cut = LineAligned(buf, total);
     if (cut == 0 && total == kCopyBlock) cut = total;  // a line longer than a block
-    if (cut > 0 && !(o = dst.WriteAll(buf.get(), cut)).Ok()) {
-      s.ErrName = dst_name;
-      return o;
-    }
+    if (cut > 0 && !(o = dst.WriteAll(buf, cut)).Ok()) return On(Side::Dst, o);
     have = total - cut;
-    std::memmove(buf.get(), buf.get() + cut, have);
+    std::memmove(buf, buf + cut, have);
   }
 }
 
 }  // namespace
 
-Outcome CopyFile(RunState& s, const std::string& src, const std::string& dst,
+Outcome CopyFile(const std::string& src, const std::string& dst, char* block, StopCheck stop,
                  uint64_t* copied) {
   File in, out;
   uint64_t n = 0;
   // Read and write access, as the DOS original asked: a read-only log fails
   // here, before anything is changed.
-  Outcome o = in.Open(src, O_RDWR);
-  if (!o.Ok()) {
-    s.ErrName = src;
-  } else if (!(o = out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND)).Ok()) {
-    s.ErrName = dst;
-  } else {
-    o = CopyBlocks(s, in, src, out, dst, n);
-    if (o.Ok()) {
-      o = out.Sync();
-      if (!o.Ok()) s.ErrName = dst;
-    }
-  }
+  Outcome o = On(Side::Src, in.Open(src, O_RDWR));
+  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
+  if (o.Ok()) o = CopyBlocks(in, out, block, stop, n);
+  if (o.Ok()) o = On(Side::Dst, out.Sync());
+  if (o.Ok()) o.Which = Side::Src;
   if (copied) *copied = n;
   return o;
 }
@@ -112,15 +109,10 @@ namespace {
 constexpr int kAppendRounds = 16;
 constexpr int kMidLineLooks = 3;
 
-// Opens src to read and dst to append to; sets ErrName on failure.
-Outcome OpenToAppend(RunState& s, File& in, const std::string& src, File& out,
-                     const std::string& dst) {
-  Outcome o = in.Open(src, O_RDONLY);
-  if (!o.Ok()) {
-    s.ErrName = src;
-  } else if (!(o = out.Open(dst, O_WRONLY | O_APPEND)).Ok()) {
-    s.ErrName = dst;
-  }
+// Opens src to read and dst to append to.
+Outcome OpenToAppend(File& in, const std::string& src, File& out, const std::string& dst) {
+  Outcome o = On(Side::Src, in.Open(src, O_RDONLY));
+  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_APPEND));
   return o;
 }
 
@@ -138,10 +130,10 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 
 }  // namespace
 
-Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst,
-                     uint64_t& from) {
+Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
+                     char* block, StopCheck stop) {
   File in, out;
-  Outcome o = OpenToAppend(s, in, src, out, dst);
+  Outcome o = OpenToAppend(in, src, out, dst);
   if (!o.Ok()) return o;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
@@ -152,81 +144,60 @@ Outcome CopyAppended(RunState& s, const std::string& src, const std::string& dst
     // The size is looked at last, as close to the emptying as can be.
     bool whole = true;
     uint64_t size = 0;
-    if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok()) {
-      s.ErrName = src;
-      return o;
-    }
+    if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok())
+      return On(Side::Src, o);
     if (size <= from) {
-      if (whole || ++looks > kMidLineLooks) return {};
+      if (whole || ++looks > kMidLineLooks) return On(Side::Src, {});
       std::this_thread::yield();
       continue;
     }
-    if (!(o = in.Seek(from)).Ok()) {
-      s.ErrName = src;
-      return o;
-    }
+    if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(s, in, src, out, dst, n);
+    o = CopyBlocks(in, out, block, stop, n);
     from += n;
     if (!o.Ok()) return o;
-    if (!(o = out.Sync()).Ok()) {
-      s.ErrName = dst;
-      return o;
-    }
-    if (round + 1 >= kAppendRounds) return {};
+    if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
+    if (round + 1 >= kAppendRounds) return On(Side::Src, {});
   }
 }
 
 namespace {
 
 // Every byte of the log outside `ours`, onto the end of the work file.
-Outcome AppendForeign(RunState& s, File& in, const std::string& log, File& out,
-                      const std::string& work, const platform::TextWriter::Ranges& ours) {
+Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+                      char* buf) {
   Outcome o;
-  std::unique_ptr<char[]> buf(new char[kCopyBlock]);
   uint64_t pos = 0;
   bool any = false;
   for (size_t i = 0; i <= ours.size(); ++i) {
     uint64_t stop = i < ours.size() ? ours[i].first : UINT64_MAX;
-    if (!(o = in.Seek(pos)).Ok()) {
-      s.ErrName = log;
-      return o;
-    }
+    if (!(o = in.Seek(pos)).Ok()) return On(Side::Src, o);
     while (pos < stop) {
       size_t got = 0;
       size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, stop - pos));
-      if (!(o = in.Read(buf.get(), want, got)).Ok()) {
-        s.ErrName = log;
-        return o;
-      }
+      if (!(o = in.Read(buf, want, got)).Ok()) return On(Side::Src, o);
       if (got == 0) break;
-      ReplaceControls(buf.get(), got);
-      if (!(o = out.WriteAll(buf.get(), got)).Ok()) {
-        s.ErrName = work;
-        return o;
-      }
+      ReplaceControls(buf, got);
+      if (!(o = out.WriteAll(buf, got)).Ok()) return On(Side::Dst, o);
       pos += got;
       any = true;
     }
     if (i < ours.size()) pos = ours[i].second;
   }
-  if (any && !(o = out.Sync()).Ok()) s.ErrName = work;
-  return o;
+  if (any && !(o = out.Sync()).Ok()) return On(Side::Dst, o);
+  return On(Side::Src, o);
 }
 
 }  // namespace
 
-Outcome CopyForeign(RunState& s, const std::string& log, const std::string& work,
-                    const platform::TextWriter::Ranges& ours) {
+Outcome CopyForeign(const std::string& log, const std::string& work,
+                    const platform::TextWriter::Ranges& ours, char* block) {
   File in, out;
-  Outcome o = OpenToAppend(s, in, log, out, work);
+  Outcome o = OpenToAppend(in, log, out, work);
   if (!o.Ok()) return o;
   uint64_t size = 0;
-  if (!(o = out.Size(size)).Ok()) {
-    s.ErrName = work;
-    return o;
-  }
-  o = AppendForeign(s, in, log, out, work, ours);
+  if (!(o = out.Size(size)).Ok()) return On(Side::Dst, o);
+  o = AppendForeign(in, out, ours, block);
   // Half the appended lines would be worse than none: cut them off again.
   if (!o.Ok()) out.Truncate(size);
   return o;

@@ -1,14 +1,27 @@
 // The work file: unique creation, the sanitising copy, text file opening.
+// The copies take the files, the block to copy through and a stop check,
+// and return an Outcome whose side names the file that failed; the caller
+// records the name.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
-#include "driver/runstate.h"
+#include "platform/outcome.h"
+#include "platform/sizes.h"
+#include "platform/text.h"
 
-// Copy block size: raised from 8 KiB. With the line buffers at 128 KiB, a
-// run over a 100 MB log takes about 30% less CPU (bench/run.sh).
-constexpr size_t kCopyBlock = 1 << 20;
+constexpr size_t kCopyBlock = platform::kCopyBlockSize;
+
+// The block a copy moves its bytes through, kCopyBlock bytes. Made by the
+// caller ahead of time, so that a copy needs no memory of its own.
+using CopyBuffer = std::unique_ptr<char[]>;
+CopyBuffer NewCopyBuffer();
+
+// Asked between blocks; true stops the copy with kStopped. Null: never.
+using StopCheck = bool (*)();
 
 platform::Outcome OpenForRead(platform::TextReader& f, const std::string& name);
 platform::Outcome OpenForWrite(platform::TextWriter& f, const std::string& name);
@@ -19,21 +32,26 @@ platform::Outcome MakeUniqueName(std::string& name);
 // Replaces every byte below 32 except CR and LF by "@".
 void ReplaceControls(char* p, size_t n);
 
-// Copies src over dst with the replacement; sets ErrName to the file that
-// failed, or to src after a finished copy. Checks for a break between blocks.
-// `copied` receives the number of bytes copied.
-platform::Outcome CopyFile(RunState& s, const std::string& src,
-                           const std::string& dst, uint64_t* copied = nullptr);
+// The name an outcome of a step from src to dst is about.
+inline const std::string& NameOf(const platform::Outcome& o, const std::string& src,
+                                 const std::string& dst) {
+  return o.Which == platform::Side::Dst ? dst : src;
+}
+
+// Copies src over dst with the replacement. A finished copy's outcome is
+// about src. `copied` receives the number of bytes copied.
+platform::Outcome CopyFile(const std::string& src, const std::string& dst, char* block,
+                           StopCheck stop, uint64_t* copied = nullptr);
 
 // Copies what was appended to src beyond `from` onto the end of dst, until
 // src's size holds still with its last line finished (or a few looks show
 // it unfinished still), for at most 16 rounds; `from` is advanced past what
 // was copied.
-platform::Outcome CopyAppended(RunState& s, const std::string& src,
-                               const std::string& dst, uint64_t& from);
+platform::Outcome CopyAppended(const std::string& src, const std::string& dst,
+                               uint64_t& from, char* block, StopCheck stop);
 
 // Appends to the work file what another program appended to the log while
-// the pass wrote it: every byte outside the ranges the pass wrote.
-platform::Outcome CopyForeign(RunState& s, const std::string& log,
-                              const std::string& work,
-                              const platform::TextWriter::Ranges& ours);
+// the pass wrote it: every byte outside the ranges the pass wrote. The log
+// is the source, the work file the destination.
+platform::Outcome CopyForeign(const std::string& log, const std::string& work,
+                              const platform::TextWriter::Ranges& ours, char* block);

@@ -46,6 +46,24 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// A caller of the copies: it records the name an outcome is about, as
+// the preparation and the exit handler do.
+struct Caller {
+  CopyBuffer Block = NewCopyBuffer();
+  std::string ErrName;
+  platform::Outcome Copy(const std::string& src, const std::string& dst,
+                         uint64_t* copied = nullptr) {
+    platform::Outcome o = CopyFile(src, dst, Block.get(), nullptr, copied);
+    ErrName = NameOf(o, src, dst);
+    return o;
+  }
+  platform::Outcome Appended(const std::string& src, const std::string& dst, uint64_t& from) {
+    platform::Outcome o = CopyAppended(src, dst, from, Block.get(), nullptr);
+    ErrName = NameOf(o, src, dst);
+    return o;
+  }
+};
+
 }  // namespace
 
 TEST(MakeUniqueName, MakesAnEmptyPrivateFileInTemp) {
@@ -127,10 +145,10 @@ TEST(CopyFile, EmptySourceMakesAnEmptyCopy) {
   std::string src = dir.File("log"), dst = dir.File("work");
   WriteFile(src, "");
   WriteFile(dst, "stale content of the work file\r\n");
-  RunState s;
+  Caller s;
   s.ErrName = "before";
   uint64_t copied = 99;
-  platform::Outcome o = CopyFile(s, src, dst, &copied);
+  platform::Outcome o = s.Copy(src, dst, &copied);
   EXPECT_EQ(o.Code, 0);
   EXPECT_EQ(s.ErrName, src);
   EXPECT_EQ(ReadFile(dst), "");
@@ -157,9 +175,9 @@ TEST(CopyFile, BlockSizesAndLineShapes) {
       TempDir dir;
       std::string src = dir.File("log"), dst = dir.File("work");
       WriteFile(src, data);
-      RunState s;
+      Caller s;
       uint64_t copied = 0;
-      platform::Outcome o = CopyFile(s, src, dst, &copied);
+      platform::Outcome o = s.Copy(src, dst, &copied);
       ASSERT_EQ(o.Code, 0) << n << " " << shape;
       EXPECT_EQ(ReadFile(dst), data) << n << " " << shape;
       EXPECT_EQ(copied, n);
@@ -183,10 +201,10 @@ TEST(CopyFile, ReplacesControlCharactersOnly) {
     TempDir dir;
     std::string src = dir.File("log"), dst = dir.File("work"), dst2 = dir.File("again");
     WriteFile(src, c.in);
-    RunState s;
-    ASSERT_EQ(CopyFile(s, src, dst).Code, 0);
+    Caller s;
+    ASSERT_EQ(s.Copy(src, dst).Code, 0);
     EXPECT_EQ(ReadFile(dst), c.want);
-    ASSERT_EQ(CopyFile(s, dst, dst2).Code, 0);
+    ASSERT_EQ(s.Copy(dst, dst2).Code, 0);
     EXPECT_EQ(ReadFile(dst2), c.want) << "a second replacement changed something";
   }
 }
@@ -198,8 +216,8 @@ TEST(CopyFile, AllByteValuesInBigBlocks) {
   TempDir dir;
   std::string src = dir.File("log"), dst = dir.File("work");
   WriteFile(src, data);
-  RunState s;
-  ASSERT_EQ(CopyFile(s, src, dst).Code, 0);
+  Caller s;
+  ASSERT_EQ(s.Copy(src, dst).Code, 0);
   EXPECT_EQ(ReadFile(dst), Replaced(data));
 }
 
@@ -215,8 +233,8 @@ TEST(CopyFile, FailureNamesTheFailingFile) {
       {src, dir.Path(), 5, dir.Path()},
   };
   for (const Case& c : cases) {
-    RunState s;
-    platform::Outcome o = CopyFile(s, c.src, c.dst);
+    Caller s;
+    platform::Outcome o = s.Copy(c.src, c.dst);
     EXPECT_EQ(o.Code, c.code) << c.src << " -> " << c.dst;
     EXPECT_EQ(s.ErrName, c.err) << c.src << " -> " << c.dst;
   }
@@ -242,8 +260,8 @@ TEST(CopyFile, ReadOnlySourceFailsWith5) {
       if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                              setresuid(65534, 65534, 65534) != 0))
         _exit(98);
-      RunState s;
-      platform::Outcome o = CopyFile(s, src, dst);
+      Caller s;
+      platform::Outcome o = s.Copy(src, dst);
       bool named = s.ErrName == src;
       _exit(named ? o.Code : 99);
     }
@@ -260,25 +278,25 @@ TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
   TempDir dir;
   std::string src = dir.File("log"), dst = dir.File("work");
   WriteFile(src, "first\r\n");
-  RunState s;
+  Caller s;
   uint64_t from = 0;
-  ASSERT_EQ(CopyFile(s, src, dst, &from).Code, 0);
+  ASSERT_EQ(s.Copy(src, dst, &from).Code, 0);
   ASSERT_EQ(from, 7u);
 
   // Nothing appended: nothing changes.
-  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  ASSERT_EQ(s.Appended(src, dst, from).Code, 0);
   EXPECT_EQ(ReadFile(dst), "first\r\n");
   EXPECT_EQ(from, 7u);
 
   std::string added = "sec\tond\r\n" + std::string(3 * kCopyBlock + 5, 'z') + "\r\nthird\x1a";
   WriteFile(src, "first\r\n" + added);
-  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  ASSERT_EQ(s.Appended(src, dst, from).Code, 0);
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
   EXPECT_EQ(from, 7u + added.size());
 
   // A log that shrank meanwhile adds nothing.
   WriteFile(src, "x\r\n");
-  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  ASSERT_EQ(s.Appended(src, dst, from).Code, 0);
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
 }
 
@@ -291,9 +309,9 @@ TEST(CopyAppended, FailureNamesTheFailingFile) {
       {src, dir.File("nodir/work"), 3},
   };
   for (const Case& c : cases) {
-    RunState s;
+    Caller s;
     uint64_t from = 0;
-    EXPECT_EQ(CopyAppended(s, c.src, c.dst, from).Code, c.code);
+    EXPECT_EQ(s.Appended(c.src, c.dst, from).Code, c.code);
     EXPECT_EQ(s.ErrName, c.code == 2 ? c.src : c.dst);
   }
 }
@@ -323,4 +341,66 @@ TEST(OpenText, OutcomeCodes) {
   EXPECT_NE(OpenForWrite(w, dir.File("fifo")).Code, 0);
   // Opening for writing empties the file.
   EXPECT_EQ(ReadFile(dir.File("log")), "");
+}
+
+namespace {
+
+// Says stop from its `g_stop_at`-th question on.
+int g_asked = 0, g_stop_at = 0;
+bool StopLater() { return ++g_asked >= g_stop_at; }
+
+}  // namespace
+
+// A stop asked for between blocks ends the copy with an outcome, not an
+// exception: the files are closed and what was copied stays whole blocks.
+TEST(CopyFile, StopComesBackAsAnOutcome) {
+  TempDir dir;
+  std::string src = dir.File("log"), dst = dir.File("work");
+  std::string data;
+  while (data.size() < 3 * kCopyBlock) data += "+ 01 Jan 10:00:00 BINK a line\r\n";
+  WriteFile(src, data);
+  CopyBuffer block = NewCopyBuffer();
+  for (int at : {1, 2, 3}) {
+    SCOPED_TRACE(at);
+    g_asked = 0;
+    g_stop_at = at;
+    uint64_t copied = 0;
+    platform::Outcome o;
+    EXPECT_NO_THROW(o = CopyFile(src, dst, block.get(), StopLater, &copied));
+    EXPECT_EQ(o.Code, platform::kStopped);
+    EXPECT_EQ(copied == 0, at == 1);
+    EXPECT_LT(copied, data.size());
+    std::string got = ReadFile(dst);
+    EXPECT_LE(got.size(), copied);
+    EXPECT_EQ(data.compare(0, got.size(), got), 0);
+  }
+  g_asked = 0;
+  g_stop_at = 1;
+  uint64_t from = 0;
+  WriteFile(dst, "");
+  EXPECT_EQ(CopyAppended(src, dst, from, block.get(), StopLater).Code, platform::kStopped);
+  EXPECT_EQ(from, 0u);
+}
+
+// CopyForeign reads the log and appends to the work file: its outcome says
+// which of the two failed, and nothing half-appended stays.
+TEST(CopyForeign, OutcomeNamesTheFailingFile) {
+  TempDir dir;
+  std::string log = dir.File("log"), work = dir.File("work");
+  WriteFile(log, "ours\r\nforeign\r\n");
+  WriteFile(work, "former\r\n");
+  CopyBuffer block = NewCopyBuffer();
+  platform::TextWriter::Ranges ours = {{0, 6}};
+  platform::Outcome o = CopyForeign(log, work, ours, block.get());
+  ASSERT_EQ(o.Code, 0);
+  EXPECT_EQ(NameOf(o, log, work), log);
+  EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
+
+  o = CopyForeign(dir.File("gone"), work, ours, block.get());
+  EXPECT_EQ(o.Code, 2);
+  EXPECT_EQ(NameOf(o, dir.File("gone"), work), dir.File("gone"));
+  o = CopyForeign(log, dir.File("nodir/work"), ours, block.get());
+  EXPECT_EQ(o.Code, 3);
+  EXPECT_EQ(NameOf(o, log, dir.File("nodir/work")), dir.File("nodir/work"));
+  EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
 }

@@ -419,6 +419,11 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
           EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
       }
       EXPECT_GT(counts["write"], 0) << ScopeName(where);
+      // Small blocks: the pass writes the log in many pieces, so that faults
+      // meet it partly rewritten with more writes to come.
+      if (where == Scope::Log) {
+        EXPECT_GE(counts["write"], 8) << "block size " << LOGSIEVE_BLOCK;
+      }
       EXPECT_GT(total, 10) << ScopeName(where);
       std::string seen;
       for (const auto& c : counts) seen += " " + c.first + " " + std::to_string(c.second);

@@ -1,0 +1,161 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+namespace platform {
+
+File::~File() { Close(); }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Outcome File::Open(const std::string& path, int flags, unsigned mode) {
+  Close();
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno, Op::Other, path);
+  fd_ = fd;
+  return {};
+}
+
+Outcome File::Read(char* buf, size_t n, size_t& got) {
+  got = 0;
+  ssize_t r;
+  do r = ::read(fd_, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail(errno, Op::Read);
+  got = static_cast<size_t>(r);
+  return {};
+}
+
+Outcome File::Write(const char* buf, size_t n, size_t& wrote) {
+  wrote = 0;
+  ssize_t w;
+  do w = ::write(fd_, buf, n);
+  while (w < 0 && errno == EINTR);
+  if (w < 0) return Fail(errno, Op::Write);
+  if (w == 0 && n > 0) return Outcome{kDiskFull, ENOSPC};
+  wrote = static_cast<size_t>(w);
+  return {};
+}
+
+Outcome File::Offset(uint64_t& offset) {
+  off_t o = ::lseek(fd_, 0, SEEK_CUR);
+  if (o < 0) return Fail(errno, Op::Other);
+  offset = static_cast<uint64_t>(o);
+  return {};
+}
+
+Outcome File::WriteAll(const char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd_, buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno, Op::Write);
+    }
+    if (w == 0) return Outcome{kDiskFull, ENOSPC};
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Outcome File::Sync() {
+  if (::fsync(fd_) != 0) return Fail(errno, Op::Write);
+  return {};
+}
+
+Outcome File::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(errno, Op::Write);
+  return {};
+}
+
+Outcome File::Size(uint64_t& size) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(errno, Op::Other);
+  size = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+Outcome File::Seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return Fail(errno, Op::Other);
+  return {};
+}
+
+bool File::IsRegular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool File::Identity(uint64_t& dev, uint64_t& ino) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+Outcome File::Lock() {
+  int r;
+  do r = ::flock(fd_, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return Fail(errno, Op::Other);
+  return {};
+}
+
+Outcome File::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno, Op::Write);
+  return {};
+}
+
+Outcome RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Fail(errno, Op::Other, path);
+  return {};
+}
+
+Outcome SyncParentDir(const std::string& path) {
+  File dir;
+  Outcome o = dir.Open(ParentDir(path), O_RDONLY | O_DIRECTORY);
+  if (!o.Ok()) return o;
+  o = dir.Sync();
+  dir.Close();
+  return o;
+}
+
+bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+Outcome CreateUniqueFile(const std::string& dir, std::string& name) {
+  std::string tmpl = dir + "logsieveXXXXXX";
+  int fd = ::mkstemp(tmpl.data());  // mode 0600: it will hold a copy of the log
+  if (fd < 0) return Fail(errno, Op::Other, tmpl);
+  name = tmpl;
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno, Op::Write);
+  return {};
+}
+
+}  // namespace platform

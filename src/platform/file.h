@@ -1,0 +1,58 @@
+// Files over POSIX descriptors, unique file creation and the path steps.
+// Every step returns an Outcome; nothing throws and nothing prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/outcome.h"
+
+namespace platform {
+
+// A move-only owner of one descriptor.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  // open(2) with `flags`; the path is kept for error mapping only.
+  Outcome Open(const std::string& path, int flags, unsigned mode = 0600);
+  Outcome Read(char* buf, size_t n, size_t& got);
+  // One write(2); `wrote` may be short.
+  Outcome Write(const char* buf, size_t n, size_t& wrote);
+  Outcome Offset(uint64_t& offset);
+  // Writes all n bytes; a write that stores nothing is a full disk (101).
+  Outcome WriteAll(const char* buf, size_t n);
+  Outcome Sync();
+  Outcome Truncate(uint64_t size = 0);
+  Outcome Size(uint64_t& size);
+  Outcome Seek(uint64_t offset);
+  bool IsRegular() const;
+  // Identity of the open file, for same-file checks.
+  bool Identity(uint64_t& dev, uint64_t& ino) const;
+  // Exclusive advisory lock without waiting: 33 when another holds it.
+  Outcome Lock();
+  Outcome Close();
+
+ private:
+  int fd_ = -1;
+};
+
+Outcome RemoveFile(const std::string& path);
+// Flushes the directory entry of `path` (its parent directory) to disk.
+Outcome SyncParentDir(const std::string& path);
+bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino);
+
+// Creates a new, empty file with a unique name in `dir` (which ends with a
+// separator) and closes it; on success `name` is its full path.
+Outcome CreateUniqueFile(const std::string& dir, std::string& name);
+
+}  // namespace platform

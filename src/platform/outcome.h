@@ -1,0 +1,36 @@
+// Outcome codes of file steps, and the one mapping from errno to them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Which of a two-file step's files an outcome is about: the one that
+// failed, or the source after a step that ended well.
+enum class Side : uint8_t { None, Src, Dst };
+
+// A DOS-style outcome code (0 = success) and the errno behind it, if any.
+struct Outcome {
+  int16_t Code = 0;
+  int Sys = 0;
+  Side Which = Side::None;
+  bool Ok() const { return Code == 0; }
+};
+
+// Codes outside the DOS tables that the platform adds.
+constexpr int16_t kLockViolation = 33;
+constexpr int16_t kWriteFault = 160;
+constexpr int16_t kReadFault = 161;
+constexpr int16_t kDiskFull = 101;
+// Not a failure: the caller's stop check asked the step to stop.
+constexpr int16_t kStopped = -1;
+
+enum class Op { Read, Write, Other };
+
+// Maps errno to the code a DOS program would have seen. ENOENT is 2 when
+// the file itself is missing and 3 when a directory on `path` is missing.
+int16_t DosCode(int err, Op op, const std::string& path = {});
+Outcome Fail(int err, Op op, const std::string& path = {});
+
+}  // namespace platform
