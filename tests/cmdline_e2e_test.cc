@@ -119,3 +119,25 @@ TEST(CommandLineE2E, SlashSwitchesAccepted) {
   EXPECT_NE(r.Out.find("logsieve finished without errors."), std::string::npos);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"Bink.Log"}));
 }
+
+// A log name with a separator at its end names a directory: the system
+// refuses it for a file ("Not a directory"), and so does the run, instead
+// of cleaning the file without the separator.
+TEST(CommandLineE2E, LogNameEndingInASeparatorIsRefusedAsTheSystemRefusesIt) {
+  testutil::TempDir dir;
+  const std::string log = dir.File("mailer.log");
+  testutil::WriteFile(log, "+ " + testutil::DateText(40) + " 10:00:00 BINK  old\r\n\r\n\r\n");
+  for (const std::string& name : {std::string("mailer.log/"), log + "/", log + "//"}) {
+    SCOPED_TRACE(name);
+    FileMark mark = Mark(log);
+    testutil::RunResult r =
+        testutil::Run({LOGSIEVE_BIN, "-f" + name, "-d14"}, {"TEMP=" + dir.Path()}, dir.Path());
+    EXPECT_EQ(r.Exit, 10) << r.Out;
+    EXPECT_TRUE(testutil::Has(r.Out, "Error 3 - PATH NOT FOUND.\nFile name: " + log + "/\n"))
+        << r.Out;
+    EXPECT_TRUE(testutil::Has(r.Out, "\nSystem message: Not a directory\n")) << r.Out;
+    EXPECT_FALSE(testutil::Has(r.Out, "Cleaning up file")) << r.Out;
+    ExpectUntouched(log, mark);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"mailer.log"}));
+  }
+}

@@ -56,13 +56,14 @@ struct Scene {
   }
   // A run with the fault injector acting on the Nth `call` on `path`.
   RunResult Go(const std::string& call, const std::string& nth, const std::string& path,
-               const std::string& action, std::vector<std::string> extra = {}) {
+               const std::string& action, std::vector<std::string> extra = {},
+               std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + Log, "-d14", "-0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return testutil::Run(argv, {"TEMP=" + Temp.Path(), "LD_PRELOAD=" FAULTINJECT_LIB,
-                                "LOGSIEVE_FI_CALL=" + call, "LOGSIEVE_FI_NTH=" + nth,
-                                "LOGSIEVE_FI_PATH=" + path, "LOGSIEVE_FI_ACTION=" + action},
-                         Dir.Path());
+    env.insert(env.end(), {"TEMP=" + Temp.Path(), "LD_PRELOAD=" FAULTINJECT_LIB,
+                           "LOGSIEVE_FI_CALL=" + call, "LOGSIEVE_FI_NTH=" + nth,
+                           "LOGSIEVE_FI_PATH=" + path, "LOGSIEVE_FI_ACTION=" + action});
+    return testutil::Run(argv, env, Dir.Path());
   }
   // What an undisturbed run leaves.
   std::string Cleaned() {
@@ -134,6 +135,29 @@ TEST(RewriteFault, FailedCloseAfterThePassPutsTheLogBackAndSaysSo) {
     EXPECT_TRUE(std::regex_search(r.Out, kWith)) << r.Out;
     EXPECT_TRUE(Has(r.Out, c.headline + "\nFile name: " + sc.Log + "\n")) << r.Out;
     EXPECT_FALSE(Has(r.Out, "kept in")) << r.Out;
+  }
+}
+
+// A write of the pass stores only half its bytes, cutting a line; another
+// program appends a line before the rest follows. The log must not keep our
+// line split around theirs: the run ends as after a failed write, and the
+// log is put back with the other program's line after it, whole.
+TEST(RewriteFault, ShortWriteNeverLeavesALineSplit) {
+  const std::string foreign = "+ " + testutil::DateText(0) + " 12:00:00 MAILER appended\r\n";
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "a line appended after the short write" : "nothing appended");
+    Scene sc;
+    std::string cleaned = sc.Cleaned();
+    std::vector<std::string> env;
+    if (append) env.push_back("LOGSIEVE_FI_APPEND=" + foreign);
+    RunResult r = sc.Go("write", "2", "mailer.log", "short", {}, env);
+    EXPECT_EQ(r.Exit, append ? 10 : 0) << r.Out;
+    std::string log = ReadFile(sc.Log);
+    EXPECT_TRUE(log == (append ? Replaced(sc.Before) + foreign : cleaned))
+        << log.size() << " bytes";
+    EXPECT_TRUE(sc.Temp.List().empty());
+    EXPECT_TRUE(std::regex_search(r.Out, append ? kWith : kWithout)) << r.Out;
+    EXPECT_FALSE(Has(r.Out, "Error ")) << r.Out;
   }
 }
 

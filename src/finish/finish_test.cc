@@ -8,6 +8,9 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,7 +222,8 @@ struct Apart {
   std::string Out;
   RunState S;
 
-  Apart() {
+  // The whole pass, or its first `lines` lines written out.
+  explicit Apart(int lines = -1) {
     mkdir(Mail.c_str(), 0700);
     mkdir(Spool.c_str(), 0700);
     WriteFile(Log, Before);
@@ -228,12 +232,17 @@ struct Apart {
     S.Con = platform::Console(&Out);
     ::Setup(S);
     unsetenv("TEMP");
-    PassState p;
-    try {
-      FilterPass(S, p);
-    } catch (const Halted&) {
+    if (lines >= 0) {
+      std::string_view raw;
+      platform::Outcome o;
+      for (int i = 0; i < lines && S.InFile.ReadLine(raw, o); ++i)
+        EXPECT_TRUE(S.OutFile.WriteLine(raw, "\r\n").Ok());
+      EXPECT_TRUE(S.OutFile.Flush().Ok());
+    } else {
+      PassState p;
+      EXPECT_NO_THROW(FilterPass(S, p));
+      S.Finished = true;
     }
-    S.Finished = true;
     // Room for all the handler says, so that the console needs no memory.
     Out.reserve(Out.size() + (1 << 16));
   }
@@ -366,4 +375,63 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
   platform::ReleaseBreaks();
   EXPECT_EQ(code, kInternalFailure) << out;
   EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+}
+
+namespace {
+
+// Holds the file size limit at `bytes`, with SIGXFSZ ignored so that a
+// write past it fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = saved_;
+    r.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  struct rlimit saved_;
+  void (*old_)(int);
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// A line another program appended during the pass cannot be saved into the
+// work file (no room): putting the work file back would lose it. The
+// failure is reported, the log stays as it is, holding that line, and the
+// work file is kept beside it.
+TEST(ExitHandler, FailureToSaveAppendedLinesKeepsBothFiles) {
+  Apart run(10);
+  const std::string foreign = "+ 01 Jan 12:00:00 MAILER appended\r\n";
+  {
+    int fd = open(run.Log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, foreign.data(), foreign.size()), static_cast<ssize_t>(foreign.size()));
+    close(fd);
+  }
+  run.FailWrite();
+  std::string work = run.S.WorkName;
+  int code = -1;
+  {
+    FileSizeLimit limit(ReadFile(work).size());
+    ASSERT_TRUE(limit.Ok());
+    code = ExitHandler(run.S);
+  }
+  platform::ReleaseBreaks();
+  EXPECT_EQ(code, 10) << run.Out;
+  ASSERT_EQ(run.WorkFiles(), std::vector<std::string>{work});
+  EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+  std::string log = ReadFile(run.Log);
+  EXPECT_NE(log.find("\r\n" + foreign), std::string::npos);
+  EXPECT_TRUE(Has(run.Out, "Error 101 - DISC WRITE ERROR.\nFile name: " + work + "\n")) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "\nThe former content of the log is kept in " + work + ".\n"))
+      << run.Out;
 }

@@ -72,6 +72,13 @@ TEST(ExpandPath, Table) {
       {"/..", "/"},
       {"/../..", "/"},
       {"/", "/"},
+      // A separator at the end stays: the system then wants a directory.
+      {"d1/f.log/", t + "/d1/f.log/"},
+      {"d1/f.log//", t + "/d1/f.log/"},
+      {"d1/", t + "/d1/"},
+      {"d1/d2/../", t + "/d1/"},
+      {"link/", t + "/link/"},
+      {"missing/", t + "/missing/"},
   };
   InDir in(t);
   for (const Case& c : cases) {

@@ -20,6 +20,9 @@
 //                            sigkill: die by SIGKILL before the call;
 //                            short: read or write only half the bytes asked
 //                            for (at least one), as a pipe or signal may.
+//   LOGSIEVE_FI_APPEND=TEXT  after the acted-on write has been performed,
+//                            append TEXT to its file through a descriptor of
+//                            its own, as another program appending would.
 //   LOGSIEVE_FI_COUNT=FILE   at exit append the counts seen, one line per
 //                            call name: "write 17".
 //
@@ -69,6 +72,8 @@ Action g_action = kNone;
 int g_errno;
 char g_path[1024];        // empty: every path counts
 char g_countfile[1024];
+char g_append[1024];      // appended after the acted-on write
+bool g_append_now;
 long g_counts[kCalls];
 bool g_short;             // the current read or write moves half its bytes
 
@@ -94,6 +99,7 @@ void Setup() {
   g_ready = 1;
   CopyEnv("LOGSIEVE_FI_PATH", g_path, sizeof g_path);
   CopyEnv("LOGSIEVE_FI_COUNT", g_countfile, sizeof g_countfile);
+  CopyEnv("LOGSIEVE_FI_APPEND", g_append, sizeof g_append);
   const char* call = getenv("LOGSIEVE_FI_CALL");
   const char* nth = getenv("LOGSIEVE_FI_NTH");
   const char* action = getenv("LOGSIEVE_FI_ACTION");
@@ -143,14 +149,35 @@ bool Hit(Call c, bool matches) {
   if (!matches) return false;
   long n = ++g_counts[c];
   if (c != g_call || n < g_nth || (n > g_nth && !g_persist)) return false;
+  if (c == kWrite && n == g_nth && g_append[0]) g_append_now = true;
   switch (g_action) {
-    case kFail: errno = g_errno; return true;
+    case kFail: g_append_now = false; errno = g_errno; return true;
     case kTerm: { int saved = errno; raise(SIGTERM); errno = saved; return false; }
     case kKill: kill(getpid(), SIGKILL); _exit(137);
     case kShort: g_short = true; return false;
     case kNone: return false;
   }
   return false;
+}
+
+// Another program's append to the file behind `fd`, by raw system calls.
+void AppendForeign(int fd) {
+  if (!g_append_now) return;
+  g_append_now = false;
+  char link[64];
+  char digits[16];
+  int n = 0;
+  unsigned v = fd < 0 ? 0 : static_cast<unsigned>(fd);
+  do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) && n < 15);
+  const char prefix[] = "/proc/self/fd/";
+  size_t len = sizeof prefix - 1;
+  memcpy(link, prefix, len);
+  while (n) link[len++] = digits[--n];
+  link[len] = 0;
+  int other = static_cast<int>(syscall(SYS_openat, AT_FDCWD, link, O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (other < 0) return;
+  syscall(SYS_write, other, g_append, strlen(g_append));
+  syscall(SYS_close, other);
 }
 
 size_t Shortened(size_t n) {
@@ -333,8 +360,11 @@ ssize_t write(int fd, const void* buf, size_t n) {
   if (Hit(kWrite, FdMatches(fd))) return -1;
   n = Shortened(n);
   WriteFn real = Real(r_write, "write");
-  if (real) return real(fd, buf, n);
-  return syscall(SYS_write, fd, buf, n);
+  ssize_t r = real ? real(fd, buf, n) : syscall(SYS_write, fd, buf, n);
+  int saved = errno;
+  AppendForeign(fd);
+  errno = saved;
+  return r;
 }
 
 int fsync(int fd) {
