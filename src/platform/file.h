@@ -21,7 +21,6 @@ class File {
   File& operator=(const File&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
 
   // open(2) with `flags`; the path is kept for error mapping only.
   Outcome Open(const std::string& path, int flags, unsigned mode = 0600);
