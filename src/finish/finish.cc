@@ -46,6 +46,8 @@ bool RestoreLog(RunState& s) {
   if (s.OutOpen) s.OutFile.Discard();
   bool kept = false;
   if (s.InOpen && s.OutOpen) {
+    // Setup made the block; one who opened the files without it may not have.
+    if (!s.Block) s.Block = NewCopyBuffer();
     platform::Outcome o;
     if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
       o = CopyForeign(s.LogName, s.WorkName, *ours, s.Block.get());
