@@ -144,6 +144,14 @@ TEST(CurrentDir, IsTheWorkingDirectory) {
   EXPECT_EQ(dir, t);
 }
 
+TEST(ParentDir, Table) {
+  struct Case { const char* path; const char* want; } cases[] = {
+      {"/var/log/mailer.log", "/var/log"}, {"/mailer.log", "/"}, {"/", "/"},
+      {"mailer.log", "."},                 {"log/x", "log"},     {"/a/b/", "/a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParentDir(c.path), c.want) << c.path;
+}
+
 TEST(Seconds, NeverRunsBackwards) {
   double a = Seconds();
   double b = Seconds();
