@@ -44,9 +44,11 @@ void JudgeLine(RunState& s) {
     if (s.LevelFilter && s.Keep)
       s.Keep = s.LevelSet.test(static_cast<unsigned char>(s.Line[0]));
   } else if (s.LineLen > 0 && !s.AgeFilter) {
+    s.Con.ToError();
     s.Con.Bell();
     s.Con.Write("Unrecognised entry: ");
     s.Con.Line(s.Line);
+    s.Con.ToOutput();
   } else if (s.RemoveEmpty || s.PrevEmpty) {
     s.Keep = false;
   }
