@@ -37,7 +37,9 @@ sections=$(readelf -S -W "$bin")
 ! grep -qE '\.symtab|\.debug|\.comment' <<<"$sections" || fail "binary not stripped: $sections"
 dynamic=$(readelf -d -W "$bin")
 grep -q 'BIND_NOW' <<<"$dynamic" || fail "binary not linked with -z now: $dynamic"
-readelf -l -W "$bin" | grep -q GNU_RELRO || fail "binary not linked with -z relro"
+# Output read whole first: grep -q stopping early would break the pipe.
+segments=$(readelf -l -W "$bin")
+grep -q GNU_RELRO <<<"$segments" || fail "binary not linked with -z relro"
 imports=$(readelf --dyn-syms -W "$bin")
 grep -q ' __stack_chk_fail' <<<"$imports" || fail "no stack protector in the binary"
 grep -qE ' __[a-z]+_chk' <<<"$imports" || fail "no fortified function in the binary"

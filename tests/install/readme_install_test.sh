@@ -34,8 +34,11 @@ for f in share/man/man1/logsieve.1.gz share/doc/logsieve/README.md share/doc/log
     share/doc/logsieve/changelog.gz share/doc/logsieve/examples/cron.d/logsieve; do
   [ -f "$prefix/$f" ] || fail "$f not installed under /usr/local"
 done
-readelf -d -W "$bin" | grep -q BIND_NOW || fail "the plain Release build is not hardened (no bind-now)"
-readelf --dyn-syms -W "$bin" | grep -qE ' __[a-z]+_chk' || fail "the plain Release build is not fortified"
+# Output read whole first: grep -q stopping early would break the pipe.
+dynamic=$(readelf -d -W "$bin")
+grep -q BIND_NOW <<<"$dynamic" || fail "the plain Release build is not hardened (no bind-now)"
+imports=$(readelf --dyn-syms -W "$bin")
+grep -qE ' __[a-z]+_chk' <<<"$imports" || fail "the plain Release build is not fortified"
 
 log=$tmp/mailer.log
 printf '%s\n' "+ $(day 30) 10:00:00 MAIL  old" "! $(day 0) 08:00:00 MAIL  today" >"$log"
