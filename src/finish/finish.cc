@@ -83,7 +83,7 @@ void ExitHandler(RunState& s) {
   bool kept = s.Finished ? CloseAfterPass(s) : RestoreLog(s);
   s.LogLock.Close();
 
-  if (s.IOErr != 0 || s.ExitCode != 0) s.Con.ToError();  // and all that follows
+  if (s.IOErr != 0 || s.ExitCode != 0) s.Con.ToError();  // closing line, report, all after
   s.Con.Line();
   s.Con.High();
   s.Con.Write(s.ProgName);
