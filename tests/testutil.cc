@@ -8,7 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,36 @@ bool Exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+namespace {
+
+// In the child: standard input from /dev/null, the environment changed,
+// then the program.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, const std::string& cwd) {
+  int null = open("/dev/null", O_RDONLY);
+  if (null >= 0) dup2(null, 0);
+  for (const std::string& e : env) {
+    size_t eq = e.find('=');
+    std::string name = e.substr(0, eq);
+    if (eq + 1 == e.size()) unsetenv(name.c_str());
+    else setenv(name.c_str(), e.c_str() + eq + 1, 1);
+  }
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               const std::string& cwd) {
   int fds[2];
@@ -71,20 +103,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    for (const std::string& e : env) {
-      size_t eq = e.find('=');
-      std::string name = e.substr(0, eq);
-      if (eq + 1 == e.size()) unsetenv(name.c_str());
-      else setenv(name.c_str(), e.c_str() + eq + 1, 1);
-    }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecChild(argv, env, cwd);
   }
   close(fds[1]);
   RunResult r;
@@ -92,9 +111,50 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) r.Out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.Exit = WaitExit(pid);
+  return r;
+}
+
+RunResult RunApart(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& cwd) {
+  int out[2], err[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(err) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    ExecChild(argv, env, cwd);
+  }
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  // Both pipes at once: a full one must never stall the program.
+  struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* to[2] = {&r.Out, &r.Err};
+  int open_pipes = 2;
+  char buf[65536];
+  while (open_pipes > 0) {
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        to[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(p[i].fd);
+        p[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (const pollfd& q : p)
+    if (q.fd >= 0) close(q.fd);
+  r.Exit = WaitExit(pid);
   return r;
 }
 

@@ -52,7 +52,9 @@ bool Exists(const std::string& path);
 
 struct RunResult {
   int Exit = -1;        // exit code, or 128 + signal
-  std::string Out;      // standard output
+  std::string Out;      // Run: both streams through one pipe, as a terminal
+                        // shows them; RunApart: standard output alone
+  std::string Err;      // RunApart: standard error
 };
 
 // Runs `argv` (argv[0] the program) with extra environment settings of the
@@ -60,6 +62,11 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv,
               const std::vector<std::string>& env = {},
               const std::string& cwd = {});
+
+// The same, with standard output and standard error in pipes of their own.
+RunResult RunApart(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env = {},
+                   const std::string& cwd = {});
 
 // Log lines dated `days_ago` days before today, in the mailers' format.
 std::string DateText(int days_ago);

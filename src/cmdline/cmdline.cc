@@ -17,6 +17,7 @@ void ShowBanner(RunState& s) {
 }
 
 void ShowUsage(platform::Console& con) {
+  con.ToError();
   con.Line("This program can:");
   con.Line("     delete old entries from Bink, Squish and Wimm log files");
   con.Line("     filter out unnecessary debug statements from the same");

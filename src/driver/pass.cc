@@ -20,9 +20,11 @@ void JudgeLine(RunState& s, PassState& p) {
     if (s.LevelFilter && p.Keep)
       p.Keep = s.LevelSet.test(static_cast<unsigned char>(p.Line[0]));
   } else if (p.LineLen > 0 && !s.AgeFilter) {
+    s.Con.ToError();
     s.Con.Bell();
     s.Con.Write("Unrecognised entry: ");
     s.Con.Line(p.Line);
+    s.Con.ToOutput();
   } else if (s.RemoveEmpty || p.PrevEmpty) {
     p.Keep = false;
   }

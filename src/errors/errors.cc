@@ -95,6 +95,7 @@ void ReportError(platform::Console& con, int code, std::string_view file_name, i
 
 void ShowError(platform::Console& con, int code, std::string_view file_name,
                std::string_view title, std::string_view explanation, int sys) {
+  con.ToError();
   std::string upper(title);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -95,6 +95,7 @@ bool CloseAfterPass(RunState& s, bool& closed) {
 
 void ShowEnd(RunState& s, bool closed, bool kept) {
   if (closed) ShowSummary(s);
+  if (s.IOErr != 0 || s.ExitCode != 0) s.Con.ToError();  // closing line, report, all after
   s.Con.Line();
   s.Con.High();
   s.Con.Write(s.ProgName);

@@ -16,27 +16,42 @@ ConsoleStyle DecideStyle(bool terminal, const char* no_color, const char* term) 
   return s;
 }
 
+namespace {
+ConsoleStyle StyleOf(int fd) {
+  return DecideStyle(isatty(fd) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+}
+}  // namespace
+
 Console::Console()
-    : style_(DecideStyle(isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
-                         std::getenv("TERM"))) {}
+    : chan_{{STDOUT_FILENO, nullptr, StyleOf(STDOUT_FILENO)},
+            {STDERR_FILENO, nullptr, StyleOf(STDERR_FILENO)}} {}
 
 Console::Console(std::string* sink, ConsoleStyle style)
-    : sink_(sink), style_(style) {}
+    : chan_{{-1, sink, style}, {-1, sink, style}} {}
+
+Console::Console(std::string* out, std::string* err, ConsoleStyle style)
+    : chan_{{-1, out, style}, {-1, err, style}} {}
 
 Console::~Console() { Flush(); }
 
 Console::Console(Console&& o) noexcept
-    : sink_(o.sink_), buf_(std::move(o.buf_)), style_(o.style_), high_(o.high_) {
+    : chan_{o.chan_[0], o.chan_[1]},
+      cur_(o.cur_),
+      buffered_(o.buffered_),
+      buf_(std::move(o.buf_)),
+      high_(o.high_) {
   o.buf_.clear();
 }
 
 Console& Console::operator=(Console&& o) noexcept {
   if (this != &o) {
     Flush();
-    sink_ = o.sink_;
+    chan_[0] = o.chan_[0];
+    chan_[1] = o.chan_[1];
+    cur_ = o.cur_;
+    buffered_ = o.buffered_;
     buf_ = std::move(o.buf_);
     o.buf_.clear();
-    style_ = o.style_;
     high_ = o.high_;
   }
   return *this;
@@ -47,8 +62,12 @@ constexpr size_t kConsoleBuffer = 8192;
 }
 
 void Console::Write(std::string_view text) {
-  if (sink_) {
-    sink_->append(text);
+  if (buffered_ != cur_) {
+    Flush();
+    buffered_ = cur_;
+  }
+  if (std::string* sink = chan_[cur_].Sink) {
+    sink->append(text);
     return;
   }
   if (buf_.size() + text.size() <= kConsoleBuffer) {
@@ -70,23 +89,40 @@ void Console::Flush() {
 }
 
 void Console::WriteNow(std::string_view text) {
-  if (sink_) {
-    sink_->append(text);
+  Flush();
+  cur_ = buffered_ = kErr;
+  if (std::string* sink = chan_[kErr].Sink) {
+    sink->append(text);
     return;
   }
-  Flush();
   WriteOut(text);
 }
 
 void Console::WriteOut(std::string_view text) {
   // A console that cannot be written to must never end the run.
+  int fd = chan_[buffered_].Fd;
   while (!text.empty()) {
-    ssize_t w = ::write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t w = ::write(fd, text.data(), text.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     text.remove_prefix(static_cast<size_t>(w));
   }
 }
+
+// The switch itself writes nothing: a warning per line on standard error
+// between lines of standard output costs no flush unless both are written.
+// High intensity is ended on the old stream and raised on the new one.
+void Console::Select(int stream) {
+  if (stream == cur_) return;
+  bool high = high_;
+  Normal();
+  cur_ = stream;
+  if (high) High();
+}
+
+void Console::ToError() { Select(kErr); }
+
+void Console::ToOutput() { Select(kOut); }
 
 void Console::Line(std::string_view text) {
   Write(text);
@@ -94,17 +130,17 @@ void Console::Line(std::string_view text) {
 }
 
 void Console::High() {
-  if (style_.Bold && !high_) Write("\x1b[1m");
+  if (chan_[cur_].Style.Bold && !high_) Write("\x1b[1m");
   high_ = true;
 }
 
 void Console::Normal() {
-  if (style_.Bold && high_) Write("\x1b[0m");
+  if (chan_[cur_].Style.Bold && high_) Write("\x1b[0m");
   high_ = false;
 }
 
 void Console::Bell() {
-  if (style_.Bell) Write("\a");
+  if (chan_[cur_].Style.Bell) Write("\a");
 }
 
 }  // namespace platform

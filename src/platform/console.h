@@ -1,5 +1,6 @@
-// The text console: standard output, with bold for high intensity and the
-// bell only where a terminal shows them.
+// The text console: standard output for the run's progress, standard error
+// for what the sysop must see, with bold for high intensity and the bell
+// only where a terminal shows them.
 #pragma once
 
 #include <string>
@@ -18,10 +19,13 @@ ConsoleStyle DecideStyle(bool terminal, const char* no_color, const char* term);
 
 class Console {
  public:
-  // Standard output, styled as DecideStyle says for this process.
+  // Standard output and standard error, each styled as DecideStyle says for
+  // its own descriptor.
   Console();
-  // Collects the text in `sink` instead, styled as given.
+  // Collects both streams in `sink`, in the order written, styled as given.
   explicit Console(std::string* sink, ConsoleStyle style = {});
+  // Collects each stream in its own sink.
+  Console(std::string* out, std::string* err, ConsoleStyle style = {});
   ~Console();
   Console(Console&& o) noexcept;
   Console& operator=(Console&& o) noexcept;
@@ -31,18 +35,31 @@ class Console {
   void High();
   void Normal();
   void Bell();
+  // What follows goes to standard error, or back to standard output. Text
+  // buffered for the other stream goes out first, so that a terminal shows
+  // both in the order written.
+  void ToError();
+  void ToOutput();
   // Output is buffered so that a warning per line costs no system call.
   void Flush();
-  // Flushes, then writes `text` at once without buffering it: needs no
-  // memory, for the last words of a run that has none left.
+  // Flushes, then writes `text` to standard error at once without buffering
+  // it: needs no memory, for the last words of a run that has none left.
   void WriteNow(std::string_view text);
 
  private:
+  static constexpr int kOut = 0, kErr = 1;
+  struct Channel {
+    int Fd = -1;
+    std::string* Sink = nullptr;
+    ConsoleStyle Style;
+  };
+  void Select(int stream);
   void WriteOut(std::string_view text);
 
-  std::string* sink_ = nullptr;
+  Channel chan_[2];
+  int cur_ = kOut;       // the stream new text goes to
+  int buffered_ = kOut;  // the stream buf_ holds text for
   std::string buf_;
-  ConsoleStyle style_;
   bool high_ = false;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -117,6 +119,145 @@ TEST(Console, StandardOutputToAFile) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
   EXPECT_EQ(testutil::ReadFile(path), "name one\n" + big + "\ntwo\nthree\n");
+}
+
+// Each stream's text in its own sink, in order; a switch to the stream
+// already chosen changes nothing.
+TEST(Console, StreamsApart) {
+  std::string out, err;
+  Console con(&out, &err);
+  con.Line("banner");
+  con.ToOutput();
+  con.ToError();
+  con.Line("Unrecognised entry: a");
+  con.ToError();
+  con.Write("Unrecognised ");
+  con.ToOutput();
+  con.Line("Kept 1 of 2 lines.");
+  con.ToError();
+  con.Line("entry: b");
+  EXPECT_EQ(out, "banner\nKept 1 of 2 lines.\n");
+  EXPECT_EQ(err, "Unrecognised entry: a\nUnrecognised entry: b\n");
+}
+
+// High intensity ends on the stream left and starts again on the next, so
+// neither terminal is left bold; the bell goes where the warning goes.
+TEST(Console, HighAcrossAStreamSwitch) {
+  std::string out, err;
+  Console con(&out, &err, {true, true});
+  con.High();
+  con.Write("name");
+  con.ToError();
+  con.Write("headline");
+  con.Normal();
+  con.Bell();
+  con.ToOutput();
+  con.Write("plain");
+  EXPECT_EQ(out, "\x1b[1mname\x1b[0mplain");
+  EXPECT_EQ(err, "\x1b[1mheadline\x1b[0m\a");
+}
+
+// Standard output and standard error on one file, as on a terminal: the
+// text arrives in the order written, whatever each stream had buffered.
+// On two files each gets only its own.
+TEST(Console, StreamsOnDescriptors) {
+  testutil::TempDir dir;
+  std::string both = dir.File("both.txt"), out = dir.File("out.txt"), err = dir.File("err.txt");
+  std::string big(9000, 'b');  // more than the buffer
+  auto script = [&] {
+    Console con;
+    con.Line("banner");
+    con.ToError();
+    con.Line("usage");
+    con.ToOutput();
+    con.Line("announce");
+    con.ToError();
+    con.Line(big);
+    con.ToOutput();
+    con.ToError();
+    con.Line("closing");
+  };
+  struct Case { std::string out_path, err_path; } cases[] = {{both, both}, {out, err}};
+  for (const Case& c : cases) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    ASSERT_GE(saved_out, 0);
+    ASSERT_GE(saved_err, 0);
+    int fo = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int fe = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fo, 0);
+    ASSERT_GE(fe, 0);
+    dup2(fo, STDOUT_FILENO);
+    dup2(fe, STDERR_FILENO);
+    close(fo);
+    close(fe);
+    script();
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+  }
+  EXPECT_EQ(testutil::ReadFile(both), "banner\nusage\nannounce\n" + big + "\nclosing\n");
+  EXPECT_EQ(testutil::ReadFile(out), "banner\nannounce\n");
+  EXPECT_EQ(testutil::ReadFile(err), "usage\n" + big + "\nclosing\n");
+}
+
+// Each stream is styled by its own descriptor: standard output to a file
+// (the cron idiom's /dev/null) leaves standard error on a terminal bold.
+TEST(Console, StyleByDescriptor) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  testutil::TempDir dir;
+  std::string path = dir.File("out.txt");
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+  dup2(file, STDOUT_FILENO);
+  dup2(slave, STDERR_FILENO);
+  close(file);
+  close(slave);
+  const char* no_color = std::getenv("NO_COLOR");
+  std::string saved_no_color = no_color ? no_color : "";
+  const char* term = std::getenv("TERM");
+  std::string saved_term = term ? term : "";
+  unsetenv("NO_COLOR");
+  setenv("TERM", "xterm", 1);
+  {
+    Console con;
+    for (int i = 0; i < 2; ++i) {
+      con.High();
+      con.Write("logsieve");
+      con.Normal();
+      con.Bell();
+      con.Line(" x");
+      con.ToError();
+    }
+  }
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  if (no_color) setenv("NO_COLOR", saved_no_color.c_str(), 1);
+  if (term) setenv("TERM", saved_term.c_str(), 1);
+  else unsetenv("TERM");
+  std::string tty;
+  char buf[256];
+  struct pollfd p = {master, POLLIN, 0};
+  while (tty.find(" x") == std::string::npos && poll(&p, 1, 5000) > 0) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    tty.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(testutil::ReadFile(path), "logsieve x\n");
+  EXPECT_EQ(tty.substr(0, 19), "\x1b[1mlogsieve\x1b[0m\a x") << tty;
 }
 
 }  // namespace

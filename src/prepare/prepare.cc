@@ -45,9 +45,11 @@ void OpenNamedWork(RunState& s) {
   }
   // The open may have created the file before it failed (emptying it).
   if (!existed && platform::PathIdentity(s.WorkName, dev, ino)) platform::RemoveFile(s.WorkName);
+  s.Con.ToError();
   s.Con.Write("Unable to open ");
   s.Con.Line(s.WorkName);
   s.Con.Line("Attempting to use default work file.");
+  s.Con.ToOutput();
   s.WorkGiven = false;
 }
 

@@ -10,6 +10,24 @@ page=$src/doc/logsieve.1
 command -v "$groff" >/dev/null || fail "groff not found (Debian package groff-base)"
 warn=$("$groff" -t -man -ww -z "$page" 2>&1) || fail "groff failed: $warn"
 [ -z "$warn" ] || fail "groff warnings: $warn"
+# mandoc reads the page too, the date included.
+if command -v mandoc >/dev/null; then
+  warn=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: $warn"
+  [ -z "$warn" ] || fail "mandoc -T lint: $warn"
+  linted="groff and mandoc"
+else
+  linted="groff (mandoc not installed)"
+fi
+date=$(sed -n 's/^\.TH [^ ]* [0-9] "\([^"]*\)".*/\1/p' "$page")
+[[ $date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] && [ "$(date -d "$date" +%F)" = "$date" ] ||
+  fail "manual page date is not a valid YYYY-MM-DD: $date"
+
+# A crontab line names logsieve by its absolute path: cron's PATH is short.
+for f in "$page" "$src/README.md" "$src/examples/cron.d/logsieve"; do
+  while IFS= read -r line; do
+    [[ $line =~ (^|[[:space:]])/usr/bin/logsieve\  ]] || fail "crontab line without /usr/bin/logsieve in $f: $line"
+  done < <(grep -E '^ *([0-9*,/-]+ +){5}' "$f" | grep logsieve || true)
+done
 
 text=$("$groff" -t -man -Tascii -rLL=80n -P-cbou "$page")
 section() { awk -v h="$1" '/^[A-Z]/ { on = ($0 == h) } on' <<<"$text"; }
@@ -35,4 +53,4 @@ levels=$(section LEVELS)
 for c in '!' '+' '\*' '-' '#' ':'; do
   grep -q "^ *[0-6]  *$c " <<<"$levels" || fail "level character $c missing"
 done
-echo "manual page lints clean and documents the options and exit codes"
+echo "manual page lints clean in $linted and documents the options and exit codes"
