@@ -150,7 +150,9 @@ Outcome TraceRoad(const std::string& path, Road& road) {
     if (fd < 0) {
       int err = errno;
       if (err == ENOENT && final) road.Dirs[stack.back().Facts].Holds = true;
-      out = Fail(err, Op::Other, Joined(stack, c));
+      // The path as far as the walk got: with a missing directory, its
+      // parent is missing too and the code is 3, as for the system's open.
+      out = Fail(err, Op::Other, Joined(stack, final ? c : c + "/" + todo.front()));
       close_all();
       return out;
     }
