@@ -78,10 +78,14 @@ uint64_t BlockSize(const File& f) {
 }
 
 Outcome LogData(File& f, uint64_t size, Ranges& data) {
-  Outcome o = DataRanges(f, size, data);
+  // Trimmed over the whole file, then cut to `size`: a range that crosses
+  // `size` may end in a hole's block beyond it.
+  uint64_t whole = 0;
+  Outcome o = f.Size(whole);
+  if (o.Ok()) o = DataRanges(f, whole, data);
   if (!o.Ok()) return o;
   const int fd = f.Fd();
-  return TrimHoleNuls(data, size, BlockSize(f), [fd](uint64_t offset, size_t n, std::string& bytes) {
+  o = TrimHoleNuls(data, whole, BlockSize(f), [fd](uint64_t offset, size_t n, std::string& bytes) {
     bytes.resize(n);
     size_t got = 0;
     while (got < n) {
@@ -96,6 +100,13 @@ Outcome LogData(File& f, uint64_t size, Ranges& data) {
     bytes.resize(got);
     return Outcome{};
   });
+  if (!o.Ok()) {
+    data.clear();
+    return o;
+  }
+  while (!data.empty() && data.back().first >= size) data.pop_back();
+  if (!data.empty() && data.back().second > size) data.back().second = size;
+  return {};
 }
 
 bool HasHole(const Ranges& data, uint64_t size) {

@@ -33,8 +33,9 @@ Outcome TrimHoleNuls(Ranges& data, uint64_t size, uint64_t block, const ReadAt& 
 // The block the file system keeps: st_blksize, else 4096.
 uint64_t BlockSize(const File& f);
 
-// DataRanges, then TrimHoleNuls reading `f` with pread(2): what of the
-// first `size` bytes is to be copied.
+// DataRanges and TrimHoleNuls over the whole file as it is now, reading it
+// with pread(2), then cut to its first `size` bytes: what of them is to be
+// copied. The descriptor's offset stays; it must be open for reading.
 Outcome LogData(File& f, uint64_t size, Ranges& data);
 
 // Whether `data` leaves out any byte of [0, size).
