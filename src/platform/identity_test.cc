@@ -88,6 +88,8 @@ TEST(ChooseIdentity, Table) {
        {root, D(kNobody, 0755, true), D(0, 0700, true)}, 0, Stance::BecomeUser, kNobody},
       {"the mailer's link into sticky /tmp",
        {root, D(kNobody, 0755, true), D(0, 01777, true)}, 0, Stance::Refuse, 0},
+      {"root's link into the mailer's directory",
+       {root, D(0, 0755, true), D(kNobody, 0750, true)}, 0, Stance::BecomeUser, kNobody},
       {"root's link into root's directory", {root, D(0, 0755, true), D(0, 0700, true)}, 0,
        Stance::Keep, 0},
   };
