@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file.h"
+#include "platform/outcome.h"
 
 namespace platform {
 

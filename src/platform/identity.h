@@ -7,7 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file.h"
+#include "platform/outcome.h"
 
 namespace platform {
 

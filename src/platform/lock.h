@@ -4,7 +4,8 @@
 
 #include <csignal>
 
-#include "platform/files.h"
+#include "platform/file.h"
+#include "platform/outcome.h"
 
 namespace platform {
 

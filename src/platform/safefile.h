@@ -4,7 +4,8 @@
 
 #include <sys/types.h>
 
-#include "platform/files.h"
+#include "platform/file.h"
+#include "platform/outcome.h"
 
 namespace platform {
 
