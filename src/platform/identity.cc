@@ -109,7 +109,9 @@ Outcome TraceRoad(const std::string& path, Road& road) {
   };
   auto to_root = [&] {
     close_all();
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd;
+    do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(errno, Op::Other);
     return push(fd, "");
   };
@@ -146,7 +148,9 @@ Outcome TraceRoad(const std::string& path, Road& road) {
         c = ".";
       }
     }
-    int fd = ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd;
+    do fd = ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       int err = errno;
       if (err == ENOENT && final) road.Dirs[stack.back().Facts].Holds = true;

@@ -75,9 +75,12 @@ Outcome OpenNamedWork(const std::string& path, uid_t owner, File& f, WorkOrigin&
 
 bool PathNames(const std::string& path, const File& f) {
   uint64_t dev, ino;
+  return f.Identity(dev, ino) && PathNames(path, dev, ino);
+}
+
+bool PathNames(const std::string& path, uint64_t dev, uint64_t ino) {
   struct stat st;
-  return f.Identity(dev, ino) && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev &&
-         st.st_ino == ino;
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 }  // namespace platform

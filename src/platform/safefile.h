@@ -2,6 +2,8 @@
 // work file, and the log's name once its file is locked.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 #include "platform/file.h"
@@ -24,5 +26,8 @@ Outcome OpenNamedWork(const std::string& path, uid_t owner, File& f, WorkOrigin&
 // Whether `path` still leads (links followed) to the open file `f`: false
 // after a rotation, a rename over it or its deletion.
 bool PathNames(const std::string& path, const File& f);
+// The same against the file's identity taken before: no call on the file
+// itself, so that nothing looks at it between its size and its emptying.
+bool PathNames(const std::string& path, uint64_t dev, uint64_t ino);
 
 }  // namespace platform

@@ -294,9 +294,10 @@ TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
   EXPECT_EQ(from, 7u + added.size());
 
-  // A log that shrank meanwhile adds nothing.
+  // A log that shrank meanwhile adds nothing and is a failed read of it:
+  // what was copied is no longer all there.
   WriteFile(src, "x\r\n");
-  ASSERT_EQ(s.Appended(src, dst, from).Code, 0);
+  ASSERT_EQ(s.Appended(src, dst, from).Code, 100);
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
 }
 
