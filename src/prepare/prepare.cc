@@ -113,8 +113,11 @@ void MakeWork(RunState& s) {
 void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
               const std::string& dst) {
   if (o.Code == platform::kStopped) Halt(s, kBreakExit);
-  if (o.Code == 100 && o.Which == platform::Side::Src)
+  // What another program cut off the log lives on in the work file only.
+  if (o.Code == 100 && o.Which == platform::Side::Src) {
+    s.KeepWork = true;
     s.Trouble = "The log became shorter than what was copied of it; it was left as it was.";
+  }
   TakeOutcome(s, o);
   s.ErrName = NameOf(o, src, dst);
   if (!o.Ok()) Halt(s, 10);

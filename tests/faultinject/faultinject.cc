@@ -334,8 +334,9 @@ const char* JoinedPath(int dir, const char* path, char* out, size_t size) {
 int DoOpenat(OpenatFn real, int dir, const char* path, int flags, mode_t mode) {
   char joined[4096];
   if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
-  if (real) return real(dir, path, flags, mode);
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+  int r = real ? real(dir, path, flags, mode) : static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+  AfterCall();
+  return r;
 }
 
 mode_t ModeArg(int flags, va_list ap) { return NeedsMode(flags) ? va_arg(ap, mode_t) : 0; }
@@ -351,8 +352,9 @@ int open(const char* path, int flags, ...) {
   va_end(ap);
   if (Hit(kOpen, PathMatches(path))) return -1;
   OpenFn real = Real(r_open, "open");
-  if (real) return real(path, flags, mode);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  int r = real ? real(path, flags, mode) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  AfterCall();
+  return r;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -362,8 +364,9 @@ int open64(const char* path, int flags, ...) {
   va_end(ap);
   if (Hit(kOpen, PathMatches(path))) return -1;
   OpenFn real = Real(r_open64, "open64");
-  if (real) return real(path, flags, mode);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  int r = real ? real(path, flags, mode) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  AfterCall();
+  return r;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -385,47 +388,53 @@ int openat64(int dir, const char* path, int flags, ...) {
 int __open_2(const char* path, int flags) {
   if (Hit(kOpen, PathMatches(path))) return -1;
   Open2Fn real = Real(r_open_2, "__open_2");
-  if (real) return real(path, flags);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  int r = real ? real(path, flags) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 int __open64_2(const char* path, int flags) {
   if (Hit(kOpen, PathMatches(path))) return -1;
   Open2Fn real = Real(r_open64_2, "__open64_2");
-  if (real) return real(path, flags);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  int r = real ? real(path, flags) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 int __openat_2(int dir, const char* path, int flags) {
   char joined[4096];
   if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
   Openat2Fn real = Real(r_openat_2, "__openat_2");
-  if (real) return real(dir, path, flags);
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  int r = real ? real(dir, path, flags) : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 int __openat64_2(int dir, const char* path, int flags) {
   char joined[4096];
   if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
   Openat2Fn real = Real(r_openat64_2, "__openat64_2");
-  if (real) return real(dir, path, flags);
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  int r = real ? real(dir, path, flags) : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
   if (Hit(kRead, FdMatches(fd))) return -1;
   n = Shortened(n);
   ReadFn real = Real(r_read, "read");
-  if (real) return real(fd, buf, n);
-  return syscall(SYS_read, fd, buf, n);
+  ssize_t r = real ? real(fd, buf, n) : syscall(SYS_read, fd, buf, n);
+  AfterCall();
+  return r;
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
   if (Hit(kRead, FdMatches(fd))) return -1;
   n = Shortened(n);
   ReadChkFn real = Real(r_read_chk, "__read_chk");
-  if (real) return real(fd, buf, n, size);
-  return syscall(SYS_read, fd, buf, n);
+  ssize_t r = real ? real(fd, buf, n, size) : syscall(SYS_read, fd, buf, n);
+  AfterCall();
+  return r;
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -443,22 +452,25 @@ ssize_t write(int fd, const void* buf, size_t n) {
 int fsync(int fd) {
   if (Hit(kFsync, FdMatches(fd))) return -1;
   FdFn real = Real(r_fsync, "fsync");
-  if (real) return real(fd);
-  return static_cast<int>(syscall(SYS_fsync, fd));
+  int r = real ? real(fd) : static_cast<int>(syscall(SYS_fsync, fd));
+  AfterCall();
+  return r;
 }
 
 int close(int fd) {
   if (Hit(kClose, FdMatches(fd))) return -1;
   FdFn real = Real(r_close, "close");
-  if (real) return real(fd);
-  return static_cast<int>(syscall(SYS_close, fd));
+  int r = real ? real(fd) : static_cast<int>(syscall(SYS_close, fd));
+  AfterCall();
+  return r;
 }
 
 int unlink(const char* path) {
   if (Hit(kUnlink, PathMatches(path))) return -1;
   UnlinkFn real = Real(r_unlink, "unlink");
-  if (real) return real(path);
-  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+  int r = real ? real(path) : static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+  AfterCall();
+  return r;
 }
 
 int ftruncate(int fd, off_t len) {
@@ -472,15 +484,17 @@ int ftruncate(int fd, off_t len) {
 int ftruncate64(int fd, off64_t len) {
   if (Hit(kFtruncate, FdMatches(fd))) return -1;
   Ftruncate64Fn real = Real(r_ftruncate64, "ftruncate64");
-  if (real) return real(fd, len);
-  return static_cast<int>(syscall(SYS_ftruncate, fd, len));
+  int r = real ? real(fd, len) : static_cast<int>(syscall(SYS_ftruncate, fd, len));
+  AfterCall();
+  return r;
 }
 
 int flock(int fd, int op) {
   if (Hit(kFlock, FdMatches(fd))) return -1;
   FlockFn real = Real(r_flock, "flock");
-  if (real) return real(fd, op);
-  return static_cast<int>(syscall(SYS_flock, fd, op));
+  int r = real ? real(fd, op) : static_cast<int>(syscall(SYS_flock, fd, op));
+  AfterCall();
+  return r;
 }
 
 int fcntl(int fd, int cmd, ...) {
@@ -550,13 +564,17 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
 int mkstemp(char* tmpl) {
   if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
   MkstempFn real = Real(r_mkstemp, "mkstemp");
-  return real ? real(tmpl) : (errno = ENOSYS, -1);
+  int r = real ? real(tmpl) : (errno = ENOSYS, -1);
+  AfterCall();
+  return r;
 }
 
 int mkstemp64(char* tmpl) {
   if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
   MkstempFn real = Real(r_mkstemp64, "mkstemp64");
-  return real ? real(tmpl) : (errno = ENOSYS, -1);
+  int r = real ? real(tmpl) : (errno = ENOSYS, -1);
+  AfterCall();
+  return r;
 }
 
 }  // extern "C"
