@@ -33,20 +33,23 @@ std::string_view OutputEol(const RunState& s) {
 
 void JudgeLine(RunState& s) {
   s.Keep = true;
-  rules::Date d = rules::EntryDate(rules::DateText(s.Line));
+  rules::Dated d = s.Dater.Date(s.Line);
   s.IsEntry = d.IsEntry;
   s.EntryDay = d.Day;
   if (s.IsEntry) {
     if (s.AgeFilter) {
-      if (rules::IsRecent(s.EntryDay, s.Today, s.MaxDays)) s.AgeFilter = false;
+      if (d.Age <= s.MaxDays) s.AgeFilter = false;
       else s.Keep = false;
     }
-    if (s.LevelFilter && s.Keep)
+    // A husky line's first character is a category, not a severity.
+    if (s.LevelFilter && s.Keep && !d.Husky)
       s.Keep = s.LevelSet.test(static_cast<unsigned char>(s.Line[0]));
   } else if (s.LineLen > 0 && !s.AgeFilter) {
-    s.Con.Bell();
-    s.Con.Write("Unrecognised entry: ");
-    s.Con.Line(s.Line);
+    if (++s.Warnings <= rules::kMaxWarnings) {
+      s.Con.Bell();
+      s.Con.Write("Unrecognised entry: ");
+      s.Con.Line(rules::WarningText(s.Line));
+    }
   } else if (s.RemoveEmpty || s.PrevEmpty) {
     s.Keep = false;
   }
@@ -82,6 +85,8 @@ int RunProgram(RunState& s) {
     s.Finished = false;
     s.PrevEmpty = false;
     FilterPass(s);
+    if (s.Warnings > rules::kMaxWarnings)
+      s.Con.Line(rules::MoreWarningsText(s.Warnings - rules::kMaxWarnings));
     s.Finished = true;
     ShowSummary(s);
     Halt(s, 0);

@@ -38,6 +38,7 @@ struct Pass {
 void Configure(RunState& s, const Settings& set) {
   ASSERT_EQ(rules::DayOfYear(3, 15), kToday);
   s.Today = kToday;
+  s.Dater = rules::LineDater(rules::Shape{}, {2026, 3, 15});
   s.AgeFilter = set.age;
   s.MaxDays = 7;
   s.LevelFilter = set.level >= 0;
@@ -55,6 +56,8 @@ Pass RunPass(const std::string& input, const Settings& set,
   RunState s;
   s.Con = platform::Console(&p.console, style);
   Configure(s, set);
+  s.Shape.Feed(input);
+  s.Dater = rules::LineDater(s.Shape.Learned(), {2026, 3, 15});
   s.InFile.OpenMemory(input);
   s.OutFile.OpenMemory(&p.out);
   s.InOpen = s.OutOpen = true;
@@ -92,7 +95,8 @@ TEST(FilterPass, DecisionTable) {
        false},
       // Dated, not recent, filter on: dropped.
       {"8 days old", "+ 07 Mar 10:00:00 BINK", age, false, true, false},
-      {"tomorrow is last year", "+ 16 Mar 10:00:00 BINK", age, false, true, false},
+      {"tomorrow counts as today", "+ 16 Mar 10:00:00 BINK", age, true, false, false},
+      {"three days ahead is last year", "+ 18 Mar 10:00:00 BINK", age, false, true, false},
       {"old, in the level set", "! 01 Jan 10:00:00 BINK", {true, 6}, false, true, false},
       {"old, short date", "+ 5", age, false, true, false},
       // Dated, filter off: only the level test.

@@ -60,6 +60,10 @@ struct RunState {
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
+  // The log's dates as the copy learned them, and the pass's dating of them.
+  rules::LogShape Shape;
+  rules::LineDater Dater;
+  uint64_t Warnings = 0;  // undated lines met after the cut
   bool Halting = false;
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure

@@ -77,6 +77,11 @@ void Announce(RunState& s) {
   }
   if (s.LevelFilter) s.Con.Line("Log level set to " + std::to_string(s.Level) + ".");
   if (s.RemoveEmpty) s.Con.Line("Removing empty lines.");
+  // Without a date the rules can read, they would delete every line.
+  if ((s.AgeFilter || s.LevelFilter) && !s.Shape.Learned().AnyDated()) {
+    s.Con.Line("No dated entries found; nothing is deleted by age or level.");
+    s.AgeFilter = s.LevelFilter = false;
+  }
 }
 
 }  // namespace
@@ -128,7 +133,8 @@ void Setup(RunState& s) {
 
   Announce(s);
   s.Con.Flush();
-  int month, day;
-  platform::LocalDate(month, day);
+  int year, month, day;
+  platform::LocalDate(year, month, day);
   s.Today = rules::DayOfYear(month, day);
+  s.Dater = rules::LineDater(s.Shape.Learned(), {year, month, day});
 }

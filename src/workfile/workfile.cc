@@ -60,6 +60,7 @@ Outcome CopyBlocks(RunState& s, File& src, const std::string& src_name, File& ds
     size_t got = 0;
     Outcome o = src.Read(buf.get() + have, kCopyBlock - have, got);
     if (!o.Ok() || got == 0) {
+      if (o.Ok() && have > 0) s.Shape.Feed(buf.get(), have);
       if (o.Ok() && have > 0 && !(o = dst.WriteAll(buf.get(), have)).Ok()) {
         s.ErrName = dst_name;
         return o;
@@ -72,6 +73,7 @@ Outcome CopyBlocks(RunState& s, File& src, const std::string& src_name, File& ds
     size_t total = have + got;
     size_t cut = LineAligned(buf.get(), total);
     if (cut == 0 && total == kCopyBlock) cut = total;  // a line longer than a block
+    s.Shape.Feed(buf.get(), cut);
     if (cut > 0 && !(o = dst.WriteAll(buf.get(), cut)).Ok()) {
       s.ErrName = dst_name;
       return o;
