@@ -282,6 +282,40 @@ TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
 }
 
+// The copy learns the shape of what it writes, appended bytes included: the
+// same shape as the finished work file's, read in one piece.
+TEST(CopyAppended, TheShapeIsTheWorkFiles) {
+  TempDir dir;
+  std::string src = dir.File("log"), dst = dir.File("work");
+  std::string log;
+  const char* dates[] = {"01 Aug", "20 Dec", "02 Jan", "15 Mar"};
+  for (int i = 0; log.size() < 2 * kCopyBlock + 100; ++i)
+    log += std::string("+ ") + dates[(i / 5000) % 4] + " 10:00:00 entry\x01" + std::to_string(i) +
+           (i % 3 ? "\r\n" : i % 2 ? "\r" : "\n");
+  log += "+ 1";  // the last line unfinished when the copy ends
+  WriteFile(src, log);
+  RunState s;
+  uint64_t from = 0;
+  ASSERT_EQ(CopyFile(s, src, dst, &from).Code, 0);
+  rules::Shape first = s.Shape.Learned();
+  EXPECT_FALSE(first.AnyHeader);
+  const std::string added = "0 Jan b\r\n----------  Tue 22 Dec 2026, hpt\r\n+ 20 Dec c\r\n";
+  WriteFile(src, log + added);
+  ASSERT_EQ(CopyAppended(s, src, dst, from).Code, 0);
+  rules::LogShape whole;
+  whole.Feed(ReadFile(dst));
+  rules::Shape got = s.Shape.Learned(), want = whole.Learned();
+  EXPECT_TRUE(want.AnyProper && want.AnyHeader);
+  EXPECT_EQ(got.AnyProper, want.AnyProper);
+  EXPECT_EQ(got.AnyHeader, want.AnyHeader);
+  EXPECT_EQ(got.Boundaries, want.Boundaries);
+  EXPECT_EQ(got.LastDay, want.LastDay);
+  EXPECT_EQ(got.LastDay, rules::DayOfYear(12, 20));
+  // 20 Dec to 02 Jan each time round; the appended 10 Jan starts a year too.
+  EXPECT_EQ(got.Boundaries, first.Boundaries + 1);
+  EXPECT_GE(first.Boundaries, 1);
+}
+
 TEST(CopyAppended, FailureNamesTheFailingFile) {
   TempDir dir;
   std::string src = dir.File("log");
