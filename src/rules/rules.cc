@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rules {
 
@@ -22,7 +25,7 @@ constexpr std::array<int16_t, 13> kBefore = [] {
 }();
 
 // Month 1..12 of an exact three-letter name, else 0.
-int MonthNumber(std::string_view name) {
+inline __attribute__((always_inline)) int MonthNumber(std::string_view name) {
   if (name.size() != 3) return 0;
   auto u = [](char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)); };
   switch (u(name[0]) << 16 | u(name[1]) << 8 | u(name[2])) {
@@ -148,19 +151,31 @@ bool IsWeekday(const char* n) {
 
 }  // namespace
 
-bool ProperDate(std::string_view line, int16_t& day) {
+namespace {
+
+// ProperDate, inlined into the copy's and the pass's loops.
+inline __attribute__((always_inline)) bool ProperDay(std::string_view line, int16_t& day) {
   if (line.size() < 8) return false;
-  int month = MonthNumber(line.substr(5, 3));
-  if (month == 0) return false;
   int32_t d;
   if (IsDigit(line[2]) && IsDigit(line[3]))
     d = (line[2] - '0') * 10 + (line[3] - '0');
   else if (!ToInteger(line.substr(2, 2), d))
     return false;
   if (d < 1 || d > 31) return false;
+  int month = MonthNumber(line.substr(5, 3));
+  if (month == 0) return false;
   day = DayOfYear(month, d);
   return true;
 }
+
+// Ten dashes start a husky header; a "-" line of Bink has a blank next.
+inline bool MayBeHeader(std::string_view line) {
+  return line.size() >= 10 && line[0] == '-' && line[1] == '-';
+}
+
+}  // namespace
+
+bool ProperDate(std::string_view line, int16_t& day) { return ProperDay(line, day); }
 
 void HeaderMatch::Step(char c) {
   switch (state_) {
@@ -267,6 +282,33 @@ int ProperAge(int16_t day, int16_t today, int years_back) {
   return age;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Bit i set where p[i] is CR or LF, for 16 bytes.
+uint32_t EolBits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(lf, cr)));
+}
+#endif
+
+// Bit i set where p[i] is CR or LF, for n <= 64 bytes.
+uint64_t EolMask(const char* p, size_t n) {
+#if defined(__SSE2__)
+  if (n == 64)
+    return EolBits(p) | uint64_t{EolBits(p + 16)} << 16 | uint64_t{EolBits(p + 32)} << 32 |
+           uint64_t{EolBits(p + 48)} << 48;
+#endif
+  uint64_t m = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') m |= uint64_t{1} << i;
+  return m;
+}
+
+}  // namespace
+
 void LogShape::Take(const char* p, const char* e) {
   if (p == e) return;
   in_line_ = true;
@@ -289,39 +331,53 @@ void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderM
   if (header.Matched(y)) shape.AnyHeader = true;
 }
 
+void LogShape::Line(const char* p, size_t len) {
+  int16_t d;
+  if (len >= kHead && ProperDay(std::string_view(p, kHead), d)) {
+    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d)) ++shape_.Boundaries;
+    shape_.AnyProper = true;
+    shape_.LastDay = d;
+    return;
+  }
+  Ymd y;
+  if (!shape_.AnyHeader && MayBeHeader(std::string_view(p, len)) &&
+      HuskyHeader(std::string_view(p, len), y))
+    shape_.AnyHeader = true;
+}
+
 void LogShape::Feed(const char* p, size_t n) {
   const char* end = p + n;
   if (skip_lf_ && p < end) {
     skip_lf_ = false;
     if (*p == '\n') ++p;
   }
-  // The next LF and CR at or after p, each searched for once per piece.
-  const char* lf = nullptr;
-  const char* cr = nullptr;
-  auto next = [end](const char* from, const char*& at, char c) {
-    if (!at || at < from) {
-      const void* f = std::memchr(from, c, static_cast<size_t>(end - from));
-      at = f ? static_cast<const char*>(f) : end;
-    }
-    return at;
-  };
-  while (p < end) {
-    const char* e = std::min(next(p, lf, '\n'), next(p, cr, '\r'));
-    Take(p, e);
-    if (e == end) return;
-    EndLine(shape_, head_, head_len_, header_);
-    head_len_ = 0;
-    header_ = HeaderMatch();
-    in_line_ = false;
-    if (*e == '\r') {
-      if (e + 1 == end) {
-        skip_lf_ = true;
-        return;
+  // The line ends of 64 bytes at a time, each window looked at once.
+  const char* line = p;
+  for (const char* w = p; w < end; w += 64) {
+    size_t len = static_cast<size_t>(std::min<ptrdiff_t>(64, end - w));
+    for (uint64_t m = EolMask(w, len); m != 0; m &= m - 1) {
+      const char* e = w + __builtin_ctzll(m);
+      if (e < line) continue;  // the LF of a CR LF
+      if (in_line_) {
+        Take(line, e);
+        EndLine(shape_, head_, head_len_, header_);
+        head_len_ = 0;
+        header_ = HeaderMatch();
+        in_line_ = false;
+      } else {
+        Line(line, static_cast<size_t>(e - line));
       }
-      if (e[1] == '\n') ++e;
+      line = e + 1;
+      if (*e == '\r') {
+        if (line == end) {
+          skip_lf_ = true;
+          return;
+        }
+        if (*line == '\n') ++line;
+      }
     }
-    p = e + 1;
   }
+  Take(line, end);  // unfinished: its first bytes wait for the rest
 }
 
 Shape LogShape::Learned() const {
@@ -337,8 +393,17 @@ LineDater::LineDater(const Shape& shape, const Ymd& today)
       boundaries_left_(shape.Boundaries) {}
 
 Dated LineDater::Date(std::string_view line) {
+  // Proper dates first: the most lines by far, and never a husky line.
+  int16_t day;
+  if (ProperDay(line, day)) {
+    // The boundary before this line is no longer after it.
+    if (have_prev_ && IsYearBoundary(prev_, day)) --boundaries_left_;
+    have_prev_ = true;
+    prev_ = day;
+    return {true, false, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
+  }
   Ymd h;
-  if (HuskyHeader(line, h)) {
+  if (MayBeHeader(line) && HuskyHeader(line, h)) {
     husky_ = true;
     husky_day_ = DayOfYear(h.Month, h.Day);
     int64_t age = today_days_ - DaysFromCivil(h);
@@ -347,14 +412,6 @@ Dated LineDater::Date(std::string_view line) {
     return {true, true, husky_day_, husky_age_};
   }
   if (husky_ && HuskyTime(line)) return {true, true, husky_day_, husky_age_};
-  int16_t day;
-  if (ProperDate(line, day)) {
-    // The boundary before this line is no longer after it.
-    if (have_prev_ && IsYearBoundary(prev_, day)) --boundaries_left_;
-    have_prev_ = true;
-    prev_ = day;
-    return {true, false, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
-  }
   rules::Date e = EntryDate(DateText(line));
   if (!e.IsEntry) return {};
   int age = today_ - e.Day;

@@ -123,6 +123,7 @@ class LogShape {
  private:
   static constexpr size_t kHead = 8;
   void Take(const char* p, const char* e);
+  void Line(const char* p, size_t len);
   static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
 
   Shape shape_;
