@@ -129,12 +129,15 @@ TEST(Summary, NoneAfterABreakDuringThePass) {
   TempDir dir;
   std::string log = dir.File("mailer.log");
   std::string content;
-  for (int i = 0; i < 40000; ++i) content += "undated line " + std::to_string(100000 + i) + "\n";
+  // Long lines, so that the warnings shown before the cap fill the console
+  // buffer and the small pipe, and the pass waits on them.
+  for (int i = 0; i < 40000; ++i)
+    content += "undated line " + std::to_string(100000 + i) + std::string(280, '.') + "\n";
   WriteFile(log, content);
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  fcntl(fds[0], F_SETPIPE_SZ, 65536);
+  fcntl(fds[0], F_SETPIPE_SZ, 4096);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

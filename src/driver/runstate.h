@@ -31,6 +31,7 @@ struct RunState {
   rules::LevelSetT LevelSet;
   bool RemoveEmpty = false;
   int16_t Today = 0;
+  rules::Ymd TodayDate;  // today with its year, for dating across years
 
   platform::TextReader InFile;
   platform::TextWriter OutFile;
@@ -53,6 +54,8 @@ struct RunState {
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
+  // The log's dates as the copies learned them.
+  rules::LogShape Shape;
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure
 };

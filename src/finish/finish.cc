@@ -54,7 +54,7 @@ bool RestoreLog(RunState& s) {
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
     }
     if (o.Ok()) {
-      o = CopyFile(s.WorkName, s.LogName, s.Block.get(), nullptr);
+      o = CopyFile(s.WorkName, s.LogName, s.Block.get(), nullptr, nullptr);
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.WorkName, s.LogName);
     }
     kept = !o.Ok();

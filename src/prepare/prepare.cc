@@ -86,6 +86,11 @@ void Announce(RunState& s) {
   }
   if (s.LevelFilter) s.Con.Line("Log level set to " + std::to_string(s.Level) + ".");
   if (s.RemoveEmpty) s.Con.Line("Removing empty lines.");
+  // Without a date the rules can read, they would delete every line.
+  if ((s.AgeFilter || s.LevelFilter) && !s.Shape.Learned().AnyDated()) {
+    s.Con.Line("No dated entries found; nothing is deleted by age or level.");
+    s.AgeFilter = s.LevelFilter = false;
+  }
 }
 
 }  // namespace
@@ -112,7 +117,8 @@ void Setup(RunState& s) {
   // The copy's block serves the copy back too, which must not need memory.
   s.Block = NewCopyBuffer();
   platform::Outcome o =
-      CopyFile(s.LogName, s.WorkName, s.Block.get(), platform::BreakRequested, &s.Copied);
+      CopyFile(s.LogName, s.WorkName, s.Block.get(), platform::BreakRequested, &s.Shape,
+               &s.Copied);
   TakeCopy(s, o, s.LogName, s.WorkName);
   CheckBreak(s);
 
@@ -130,7 +136,8 @@ void Setup(RunState& s) {
   // last look at its size.
   o = s.OutFile.Open(s.LogName, false);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  o = CopyAppended(s.LogName, s.WorkName, s.Copied, s.Block.get(), platform::BreakRequested);
+  o = CopyAppended(s.LogName, s.WorkName, s.Copied, s.Block.get(), platform::BreakRequested,
+                   &s.Shape);
   TakeCopy(s, o, s.LogName, s.WorkName);
   o = s.OutFile.Empty();
   if (!o.Ok()) FailStep(s, o, s.LogName);
@@ -138,7 +145,8 @@ void Setup(RunState& s) {
 
   Announce(s);
   s.Con.Flush();
-  int month, day;
-  platform::LocalDate(month, day);
+  int year, month, day;
+  platform::LocalDate(year, month, day);
   s.Today = rules::DayOfYear(month, day);
+  s.TodayDate = {year, month, day};
 }

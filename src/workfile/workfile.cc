@@ -62,8 +62,10 @@ size_t LineAligned(const char* buf, size_t n) {
   return end ? static_cast<size_t>(static_cast<const char*>(end) - buf) + 1 : 0;
 }
 
-// Moves blocks from src to dst until src ends.
-Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& copied) {
+// Moves blocks from src to dst until src ends; `shape` learns what was
+// written.
+Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogShape* shape,
+                   uint64_t& copied) {
   size_t have = 0;  // the unfinished last line of the previous block
   for (;;) {
     if (stop && stop()) return Outcome{platform::kStopped, 0};
@@ -72,6 +74,7 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& co
     if (!o.Ok()) return On(Side::Src, o);
     if (got == 0) {
       if (have > 0 && !(o = dst.WriteAll(buf, have)).Ok()) return On(Side::Dst, o);
+      if (have > 0 && shape) shape->Feed(buf, have);
       return On(Side::Src, o);
     }
     ReplaceControls(buf + have, got);
@@ -80,6 +83,7 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& co
     size_t cut = LineAligned(buf, total);
     if (cut == 0 && total == kCopyBlock) cut = total;  // a line longer than a block
     if (cut > 0 && !(o = dst.WriteAll(buf, cut)).Ok()) return On(Side::Dst, o);
+    if (shape) shape->Feed(buf, cut);
     have = total - cut;
     std::memmove(buf, buf + cut, have);
   }
@@ -88,14 +92,14 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& co
 }  // namespace
 
 Outcome CopyFile(const std::string& src, const std::string& dst, char* block, StopCheck stop,
-                 uint64_t* copied) {
+                 rules::LogShape* shape, uint64_t* copied) {
   File in, out;
   uint64_t n = 0;
   // Read and write access, as the DOS original asked: a read-only log fails
   // here, before anything is changed.
   Outcome o = On(Side::Src, in.Open(src, O_RDWR));
   if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
-  if (o.Ok()) o = CopyBlocks(in, out, block, stop, n);
+  if (o.Ok()) o = CopyBlocks(in, out, block, stop, shape, n);
   if (o.Ok()) o = On(Side::Dst, out.Sync());
   if (o.Ok()) o.Which = Side::Src;
   if (copied) *copied = n;
@@ -131,7 +135,7 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 }  // namespace
 
 Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
-                     char* block, StopCheck stop) {
+                     char* block, StopCheck stop, rules::LogShape* shape) {
   File in, out;
   Outcome o = OpenToAppend(in, src, out, dst);
   if (!o.Ok()) return o;
@@ -153,7 +157,7 @@ Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& f
     }
     if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(in, out, block, stop, n);
+    o = CopyBlocks(in, out, block, stop, shape, n);
     from += n;
     if (!o.Ok()) return o;
     if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);

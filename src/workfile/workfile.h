@@ -12,6 +12,7 @@
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 #include "platform/text.h"
+#include "rules/rules.h"
 
 constexpr size_t kCopyBlock = platform::kCopyBlockSize;
 
@@ -39,16 +40,19 @@ inline const std::string& NameOf(const platform::Outcome& o, const std::string& 
 }
 
 // Copies src over dst with the replacement. A finished copy's outcome is
-// about src. `copied` receives the number of bytes copied.
+// about src. `shape` (null: none) learns every byte written to dst;
+// `copied` receives the number of bytes copied.
 platform::Outcome CopyFile(const std::string& src, const std::string& dst, char* block,
-                           StopCheck stop, uint64_t* copied = nullptr);
+                           StopCheck stop, rules::LogShape* shape,
+                           uint64_t* copied = nullptr);
 
 // Copies what was appended to src beyond `from` onto the end of dst, until
 // src's size holds still with its last line finished (or a few looks show
 // it unfinished still), for at most 16 rounds; `from` is advanced past what
-// was copied.
+// was copied; `shape` (null: none) learns every byte appended to dst.
 platform::Outcome CopyAppended(const std::string& src, const std::string& dst,
-                               uint64_t& from, char* block, StopCheck stop);
+                               uint64_t& from, char* block, StopCheck stop,
+                               rules::LogShape* shape);
 
 // Appends to the work file what another program appended to the log while
 // the pass wrote it: every byte outside the ranges the pass wrote. The log
