@@ -175,6 +175,36 @@ BENCHMARK(BM_ReadIntoBuffer)
     ->Args({16, 1 << 20})
     ->Unit(benchmark::kMillisecond);
 
+// The other way: write(2) from such a buffer over the same cached file, so
+// that no page is allocated. Args as above.
+void BM_WriteFromBuffer(benchmark::State& state) {
+  int fd = CachedFile();
+  size_t offset = static_cast<size_t>(state.range(0));
+  size_t block = static_cast<size_t>(state.range(1));
+  platform::AlignedBuffer buf(block + platform::AlignedBuffer::kAlignment);
+  if (fd < 0 || buf.Empty()) {
+    state.SkipWithError("no temporary file or buffer");
+    return;
+  }
+  char* at = buf.Data() + offset;
+  std::memset(at, 'x', block);
+  const size_t size = size_t{256} << 20;
+  for (auto _ : state) {
+    for (size_t done = 0; done < size; done += block)
+      if (pwrite(fd, at, block, static_cast<off_t>(done)) != static_cast<ssize_t>(block)) {
+        state.SkipWithError("write failed");
+        return;
+      }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WriteFromBuffer)
+    ->Args({0, 128 << 10})
+    ->Args({16, 128 << 10})
+    ->Args({0, 1 << 20})
+    ->Args({16, 1 << 20})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

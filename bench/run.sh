@@ -2,7 +2,7 @@
 # Benchmarks logsieve against the copy floor and against mawk on generated
 # logs, and prints one row of medians per size and option set.
 #
-#   bench/run.sh [-a] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]
+#   bench/run.sh [-a] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]
 #
 # SIZE as genlog takes it (10M, 100M, 1G, 4G; default: all four, a size
 # skipped with a note when the disk has not five times its bytes free).
@@ -17,7 +17,8 @@
 #   mawk with the same rules (bench/filter.awk) writing a result file,
 # and checks that every logsieve run and every mawk run give the bytes of
 # an untimed logsieve run first. CPU is user + system time from wait4's
-# resource usage, in microseconds. Fails only on errors, never on timing.
+# resource usage, in microseconds. -v prints every round's times and ratios
+# under its row. Fails only on errors, never on timing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,10 +27,12 @@ runs=5
 dir=
 anyfs=
 settle=
-usage="usage: $0 [-a] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]"
-while getopts ab:r:d:w: opt; do
+verbose=0
+usage="usage: $0 [-a] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]"
+while getopts avb:r:d:w: opt; do
   case $opt in
     a) anyfs=1 ;;
+    v) verbose=1 ;;
     b) build=$OPTARG ;;
     r) runs=$OPTARG ;;
     d) dir=$OPTARG ;;
@@ -213,7 +216,8 @@ for size in "${sizes[@]}"; do
       done
     done
     paste -d' ' "$dir/ls.times" "$dir/floor.times" "$dir/mawk.times" | awk \
-      -v size="$size" -v options="${options:-none}" -v lines="$lines" -v kept="$kept" '
+      -v size="$size" -v options="${options:-none}" -v lines="$lines" -v kept="$kept" \
+      -v verbose="$verbose" '
       function median(a, n,    i, j, t) {
         for (i = 2; i <= n; i++)
           for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -226,12 +230,15 @@ for size in "${sizes[@]}"; do
         fw[n] = $6; fc[n] = $7 + $8
         mc[n] = $12 + $13
         wr[n] = $1 / $6; cr[n] = ($2 + $3) / ($7 + $8); mr[n] = ($12 + $13) / ($2 + $3)
+        detail[n] = sprintf("  round %d: ls %.3f/%.3f+%.3f  floor %.3f/%.3f+%.3f  mawk %.3f+%.3f  (wall/user+sys) %.2f %.2f %.1f",
+          n, $1, $2, $3, $6, $7, $8, $12, $13, wr[n], cr[n], mr[n])
       }
       END {
         printf "%-6s %-11s %9d %9d | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
           size, options, lines, kept, median(lw, n), median(fw, n), median(wr, n),
           median(lc, n), median(fc, n), median(cr, n), median(mc, n), median(mr, n),
           median(rss, n) / 1024
+        if (verbose) for (i = 1; i <= n; i++) print detail[i]
       }'
   done
   rm -f "$dir/master.log" "$log" "$dir/ref.log" "$dir/mawk.out"
