@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/alignedbuffer.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/outcome.h"
@@ -49,7 +50,7 @@ struct RunState {
   bool WorkMade = false;
   // The copies' block, made before the log is emptied: putting the log back
   // must not need memory.
-  std::unique_ptr<char[]> Block;
+  platform::AlignedBuffer Block;
   // Bytes of the log already copied into the work file.
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "driver/halt.h"
 #include "errors/errors.h"
@@ -47,14 +48,19 @@ bool RestoreLog(RunState& s) {
   bool kept = false;
   if (s.InOpen && s.OutOpen) {
     // Setup made the block; one who opened the files without it may not have.
-    if (!s.Block) s.Block = NewCopyBuffer();
+    if (s.Block.Empty()) s.Block = NewCopyBuffer();
+    if (s.Block.Empty()) {
+      // No memory for it: the work file is kept, as for any fault in here.
+      NoteFault(s, std::bad_alloc().what());
+      return s.WorkMade;
+    }
     platform::Outcome o;
     if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
-      o = CopyForeign(s.LogName, s.WorkName, *ours, s.Block.get());
+      o = CopyForeign(s.LogName, s.WorkName, *ours, s.Block.Data());
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
     }
     if (o.Ok()) {
-      o = CopyFile(s.WorkName, s.LogName, s.Block.get(), nullptr, nullptr);
+      o = CopyFile(s.WorkName, s.LogName, s.Block.Data(), nullptr, nullptr);
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.WorkName, s.LogName);
     }
     kept = !o.Ok();

@@ -1,9 +1,10 @@
 #include "platform/text.h"
 
 #include <fcntl.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include <cerrno>
+
+#include "platform/linescan.h"
 
 namespace platform {
 
@@ -11,14 +12,15 @@ namespace platform {
 
 Outcome TextReader::Open(const std::string& path) {
   Close();
+  if (buf_.Empty()) buf_ = AlignedBuffer(kBufferSize);
+  if (buf_.Empty()) return Fail(ENOMEM, Op::Read);
   Outcome o = file_.Open(path, O_RDONLY | O_NONBLOCK);
   if (!o.Ok()) return o;
   if (!file_.IsRegular()) {
     file_.Close();
     return Outcome{5, 0};  // not a regular file
   }
-  if (!buf_) buf_.reset(new char[kBufferSize]);
-  pos_ = end_ = buf_.get();
+  pos_ = end_ = buf_.Data();
   eof_ = skip_lf_ = first_split_ = false;
   first_eol_ = Eol::None;
   open_ = true;
@@ -38,41 +40,12 @@ void TextReader::OpenMemory(std::string_view data) {
 bool TextReader::Fill(Outcome& out) {
   if (eof_) return false;
   size_t got = 0;
-  out = file_.Read(buf_.get(), kBufferSize, got);
+  out = file_.Read(buf_.Data(), kBufferSize, got);
   if (!out.Ok()) return false;
-  pos_ = buf_.get();
+  pos_ = buf_.Data();
   end_ = pos_ + got;
   if (got == 0) eof_ = true;
   return got > 0;
-}
-
-#if defined(__SSE2__)
-// Bit i set where p[i] is CR or LF, for 16 bytes.
-static uint32_t EolBits(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(lf, cr)));
-}
-#endif
-
-// The first CR or LF in [from, end), else end: one scan for both. With
-// SSE2, 64 bytes a step, so that most lines end within the first.
-static const char* FindEol(const char* from, const char* end) {
-#if defined(__SSE2__)
-  for (; end - from >= 64; from += 64) {
-    uint64_t m = EolBits(from) | uint64_t{EolBits(from + 16)} << 16 |
-                 uint64_t{EolBits(from + 32)} << 32 | uint64_t{EolBits(from + 48)} << 48;
-    if (m != 0) return from + __builtin_ctzll(m);
-  }
-  for (; end - from >= 16; from += 16) {
-    uint32_t m = EolBits(from);
-    if (m != 0) return from + __builtin_ctz(m);
-  }
-#endif
-  for (; from < end; ++from)
-    if (*from == '\n' || *from == '\r') return from;
-  return end;
 }
 
 bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
@@ -95,7 +68,7 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
       }
       first_split_ = false;
     }
-    const char* p = FindEol(pos_, end_);
+    const char* p = FindLineEnd(pos_, end_);
     if (p == end_) {
       if (!spans) long_.clear();
       long_.append(pos_, end_);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alignedbuffer.h"
 #include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
@@ -36,7 +37,7 @@ class TextReader {
   bool Fill(Outcome& out);
 
   File file_;
-  std::unique_ptr<char[]> buf_;
+  AlignedBuffer buf_;  // page-aligned: read(2) into it costs less
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
   bool eof_ = false;

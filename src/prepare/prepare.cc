@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <new>
+
 #include "cmdline/cmdline.h"
 #include "driver/halt.h"
 #include "platform/system.h"
@@ -116,8 +118,13 @@ void Setup(RunState& s) {
 
   // The copy's block serves the copy back too, which must not need memory.
   s.Block = NewCopyBuffer();
+  if (s.Block.Empty()) {
+    // Ends as an allocation failure always did: an internal failure.
+    s.InternalFault = std::bad_alloc().what();
+    Halt(s, kInternalFailure);
+  }
   platform::Outcome o =
-      CopyFile(s.LogName, s.WorkName, s.Block.get(), platform::BreakRequested, &s.Shape,
+      CopyFile(s.LogName, s.WorkName, s.Block.Data(), platform::BreakRequested, &s.Shape,
                &s.Copied);
   TakeCopy(s, o, s.LogName, s.WorkName);
   CheckBreak(s);
@@ -136,7 +143,7 @@ void Setup(RunState& s) {
   // last look at its size.
   o = s.OutFile.Open(s.LogName, false);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  o = CopyAppended(s.LogName, s.WorkName, s.Copied, s.Block.get(), platform::BreakRequested,
+  o = CopyAppended(s.LogName, s.WorkName, s.Copied, s.Block.Data(), platform::BreakRequested,
                    &s.Shape);
   TakeCopy(s, o, s.LogName, s.WorkName);
   o = s.OutFile.Empty();

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "platform/linescan.h"
 
 namespace rules {
 
@@ -282,33 +281,6 @@ int ProperAge(int16_t day, int16_t today, int years_back) {
   return age;
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// Bit i set where p[i] is CR or LF, for 16 bytes.
-uint32_t EolBits(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(lf, cr)));
-}
-#endif
-
-// Bit i set where p[i] is CR or LF, for n <= 64 bytes.
-uint64_t EolMask(const char* p, size_t n) {
-#if defined(__SSE2__)
-  if (n == 64)
-    return EolBits(p) | uint64_t{EolBits(p + 16)} << 16 | uint64_t{EolBits(p + 32)} << 32 |
-           uint64_t{EolBits(p + 48)} << 48;
-#endif
-  uint64_t m = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] == '\n' || p[i] == '\r') m |= uint64_t{1} << i;
-  return m;
-}
-
-}  // namespace
-
 void LogShape::Take(const char* p, const char* e) {
   if (p == e) return;
   in_line_ = true;
@@ -351,30 +323,25 @@ void LogShape::Feed(const char* p, size_t n) {
     skip_lf_ = false;
     if (*p == '\n') ++p;
   }
-  // The line ends of 64 bytes at a time, each window looked at once.
+  // Lines end where the pass's reader ends them, found by the same search.
   const char* line = p;
-  for (const char* w = p; w < end; w += 64) {
-    size_t len = static_cast<size_t>(std::min<ptrdiff_t>(64, end - w));
-    for (uint64_t m = EolMask(w, len); m != 0; m &= m - 1) {
-      const char* e = w + __builtin_ctzll(m);
-      if (e < line) continue;  // the LF of a CR LF
-      if (in_line_) {
-        Take(line, e);
-        EndLine(shape_, head_, head_len_, header_);
-        head_len_ = 0;
-        header_ = HeaderMatch();
-        in_line_ = false;
-      } else {
-        Line(line, static_cast<size_t>(e - line));
+  for (const char* e; (e = platform::FindLineEnd(line, end)) != end;) {
+    if (in_line_) {
+      Take(line, e);
+      EndLine(shape_, head_, head_len_, header_);
+      head_len_ = 0;
+      header_ = HeaderMatch();
+      in_line_ = false;
+    } else {
+      Line(line, static_cast<size_t>(e - line));
+    }
+    line = e + 1;
+    if (*e == '\r') {
+      if (line == end) {
+        skip_lf_ = true;
+        return;
       }
-      line = e + 1;
-      if (*e == '\r') {
-        if (line == end) {
-          skip_lf_ = true;
-          return;
-        }
-        if (*line == '\n') ++line;
-      }
+      if (*line == '\n') ++line;
     }
   }
   Take(line, end);  // unfinished: its first bytes wait for the rest

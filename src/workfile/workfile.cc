@@ -24,7 +24,7 @@ Outcome On(Side side, Outcome o) {
 
 }  // namespace
 
-CopyBuffer NewCopyBuffer() { return CopyBuffer(new char[kCopyBlock]); }
+CopyBuffer NewCopyBuffer() { return CopyBuffer(kCopyBlock); }
 
 Outcome OpenForRead(platform::TextReader& f, const std::string& name) {
   return f.Open(name);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/alignedbuffer.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 #include "platform/text.h"
@@ -16,9 +17,10 @@
 
 constexpr size_t kCopyBlock = platform::kCopyBlockSize;
 
-// The block a copy moves its bytes through, kCopyBlock bytes. Made by the
-// caller ahead of time, so that a copy needs no memory of its own.
-using CopyBuffer = std::unique_ptr<char[]>;
+// The block a copy moves its bytes through, kCopyBlock bytes, page-aligned.
+// Made by the caller ahead of time, so that a copy needs no memory of its
+// own; empty when the memory could not be had.
+using CopyBuffer = platform::AlignedBuffer;
 CopyBuffer NewCopyBuffer();
 
 // Asked between blocks; true stops the copy with kStopped. Null: never.

@@ -54,12 +54,12 @@ struct Caller {
   std::string ErrName;
   platform::Outcome Copy(const std::string& src, const std::string& dst,
                          uint64_t* copied = nullptr) {
-    platform::Outcome o = CopyFile(src, dst, Block.get(), nullptr, Shape, copied);
+    platform::Outcome o = CopyFile(src, dst, Block.Data(), nullptr, Shape, copied);
     ErrName = NameOf(o, src, dst);
     return o;
   }
   platform::Outcome Appended(const std::string& src, const std::string& dst, uint64_t& from) {
-    platform::Outcome o = CopyAppended(src, dst, from, Block.get(), nullptr, Shape);
+    platform::Outcome o = CopyAppended(src, dst, from, Block.Data(), nullptr, Shape);
     ErrName = NameOf(o, src, dst);
     return o;
   }
@@ -403,7 +403,7 @@ TEST(CopyFile, StopComesBackAsAnOutcome) {
     g_stop_at = at;
     uint64_t copied = 0;
     platform::Outcome o;
-    EXPECT_NO_THROW(o = CopyFile(src, dst, block.get(), StopLater, nullptr, &copied));
+    EXPECT_NO_THROW(o = CopyFile(src, dst, block.Data(), StopLater, nullptr, &copied));
     EXPECT_EQ(o.Code, platform::kStopped);
     EXPECT_EQ(copied == 0, at == 1);
     EXPECT_LT(copied, data.size());
@@ -415,7 +415,7 @@ TEST(CopyFile, StopComesBackAsAnOutcome) {
   g_stop_at = 1;
   uint64_t from = 0;
   WriteFile(dst, "");
-  EXPECT_EQ(CopyAppended(src, dst, from, block.get(), StopLater, nullptr).Code, platform::kStopped);
+  EXPECT_EQ(CopyAppended(src, dst, from, block.Data(), StopLater, nullptr).Code, platform::kStopped);
   EXPECT_EQ(from, 0u);
 }
 
@@ -428,15 +428,15 @@ TEST(CopyForeign, OutcomeNamesTheFailingFile) {
   WriteFile(work, "former\r\n");
   CopyBuffer block = NewCopyBuffer();
   platform::TextWriter::Ranges ours = {{0, 6}};
-  platform::Outcome o = CopyForeign(log, work, ours, block.get());
+  platform::Outcome o = CopyForeign(log, work, ours, block.Data());
   ASSERT_EQ(o.Code, 0);
   EXPECT_EQ(NameOf(o, log, work), log);
   EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
 
-  o = CopyForeign(dir.File("gone"), work, ours, block.get());
+  o = CopyForeign(dir.File("gone"), work, ours, block.Data());
   EXPECT_EQ(o.Code, 2);
   EXPECT_EQ(NameOf(o, dir.File("gone"), work), dir.File("gone"));
-  o = CopyForeign(log, dir.File("nodir/work"), ours, block.get());
+  o = CopyForeign(log, dir.File("nodir/work"), ours, block.Data());
   EXPECT_EQ(o.Code, 3);
   EXPECT_EQ(NameOf(o, log, dir.File("nodir/work")), dir.File("nodir/work"));
   EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
