@@ -33,8 +33,9 @@ TEST(Crc32c, KnownValuesByEveryWay) {
   for (const Known& k : KnownValues()) {
     EXPECT_EQ(Crc32c(0, k.data.data(), k.data.size()), k.crc) << k.data.size();
     EXPECT_EQ(Crc32cTable(0, k.data.data(), k.data.size()), k.crc) << k.data.size();
-    if (Crc32cHasInstruction())
+    if (Crc32cHasInstruction()) {
       EXPECT_EQ(Crc32cInstruction(0, k.data.data(), k.data.size()), k.crc) << k.data.size();
+    }
   }
 }
 
