@@ -306,7 +306,8 @@ Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r, Journ
     return Outcome{};
   };
   if (!S_ISREG(st.st_mode)) return refuse(JournalFound::Untrusted, "not a regular file");
-  if (st.st_nlink != 1) return refuse(JournalFound::Untrusted, "more than one link");
+  // Zero links: replaced while it was opened; what was read is still whole.
+  if (st.st_nlink > 1) return refuse(JournalFound::Untrusted, "more than one link");
   if (st.st_uid != log.Uid && st.st_uid != 0)
     return refuse(JournalFound::Untrusted, "owned by another user");
   if (static_cast<uint64_t>(st.st_size) > kJournalMax)

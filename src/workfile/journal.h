@@ -75,7 +75,7 @@ enum class JournalFound {
 };
 
 // Reads the journal for the open, locked log `log_fd`. Trusted only when it
-// is a regular file with one link, reached without a symlink, owned by the
+// is a regular file with no second name, reached without a symlink, owned by the
 // log's owner or root, within kJournalMax, well formed, and naming this
 // log's identity. `why` says why not. The outcome is for failed reads.
 platform::Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r,
