@@ -1,5 +1,6 @@
 #include "workfile/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -333,5 +334,66 @@ Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r, Journ
   r.Log.Uid = log.Uid;
   r.Log.Gid = log.Gid;
   found = JournalFound::Trusted;
+  return {};
+}
+
+Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole) {
+  constexpr size_t kBlock = 1 << 16;
+  std::string buf(kBlock, '\0');
+  crc = 0;
+  whole = true;
+  uint64_t pos = 0;
+  while (pos < n) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, n - pos));
+    ssize_t got;
+    do got = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return platform::Fail(errno, platform::Op::Read);
+    if (got == 0) {
+      whole = false;
+      return {};
+    }
+    crc = platform::Crc32c(crc, buf.data(), static_cast<size_t>(got));
+    pos += static_cast<uint64_t>(got);
+  }
+  return {};
+}
+
+Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid, WorkFit& fit) {
+  fit = WorkFit::Stranger;
+  struct stat st;
+  if (::fstat(work_fd, &st) != 0) return platform::Fail(errno, platform::Op::Other);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != run_uid) return {};
+  bool restoring = r.State == JournalState::Restoring;
+  uint64_t need = restoring ? r.Saved : r.Copied;
+  if (static_cast<uint64_t>(st.st_size) < need) {
+    fit = WorkFit::Short;
+    return {};
+  }
+  uint32_t crc = 0;
+  bool whole = true;
+  Outcome o = PrefixCrc(work_fd, r.Copied, crc, whole);
+  if (!o.Ok()) return o;
+  if (!whole) {
+    fit = WorkFit::Short;
+    return {};
+  }
+  if (crc != r.CopiedCrc) {
+    fit = WorkFit::Changed;
+    return {};
+  }
+  if (restoring) {
+    // The saved lines follow the copy: continue the same checksum.
+    if (!(o = PrefixCrc(work_fd, r.Saved, crc, whole)).Ok()) return o;
+    if (!whole) {
+      fit = WorkFit::Short;
+      return {};
+    }
+    if (crc != r.SavedCrc) {
+      fit = WorkFit::Changed;
+      return {};
+    }
+  }
+  fit = WorkFit::Fits;
   return {};
 }

@@ -80,3 +80,20 @@ enum class JournalFound {
 // log's identity. `why` says why not. The outcome is for failed reads.
 platform::Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r,
                               JournalFound& found, std::string& why);
+
+// CRC32C of the first n bytes of the open file, read with pread (the file
+// offset stays). `whole` is false when the file holds fewer than n bytes.
+platform::Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole);
+
+enum class WorkFit {
+  Fits,      // the run's own regular file, holding the recorded bytes
+  Stranger,  // not a regular file, a second name, or not the run's user's
+  Short,     // fewer bytes than recorded
+  Changed,   // the recorded bytes do not give the recorded checksum
+};
+
+// Whether the open work file is the copy the journal describes: Copied
+// bytes with CopiedCrc, and in state Restoring Saved bytes with SavedCrc.
+// `run_uid` is the user the run works as: the work file is that user's.
+platform::Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid,
+                                WorkFit& fit);

@@ -438,3 +438,78 @@ TEST(Journal, AReaderNeverSeesAStateChangeHalfDone) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(bad, 0) << "of " << reads;
 }
+
+TEST(Journal, PrefixCrcOfAnOpenFile) {
+  TempDir dir;
+  std::string data(200000, 'q');
+  for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
+  WriteFile(dir.File("f"), data);
+  platform::File f;
+  ASSERT_TRUE(f.Open(dir.File("f"), O_RDONLY).Ok());
+  for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{65536}, uint64_t{65537}, uint64_t{200000}}) {
+    uint32_t crc = 1;
+    bool whole = false;
+    ASSERT_TRUE(PrefixCrc(f.Fd(), n, crc, whole).Ok());
+    EXPECT_TRUE(whole) << n;
+    EXPECT_EQ(crc, platform::Crc32c(0, data.data(), n)) << n;
+  }
+  uint32_t crc;
+  bool whole = true;
+  ASSERT_TRUE(PrefixCrc(f.Fd(), 200001, crc, whole).Ok());
+  EXPECT_FALSE(whole);
+  uint64_t off = 5;
+  ASSERT_TRUE(f.Offset(off).Ok());
+  EXPECT_EQ(off, 0u);  // the file offset stays
+}
+
+TEST(Journal, WorkFileMustBeTheRecordedCopy) {
+  TempDir dir;
+  const std::string copy = "+ 22 Dec 10:00:00 BINK one\r\n+ 22 Dec 10:00:01 BINK two\r\n";
+  const std::string saved = "+ 22 Dec 11:00:00 MAIL writer\r\n";
+  JournalRecord r = Sample();
+  r.Copied = copy.size();
+  r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
+  JournalRecord rr = r;
+  rr.State = JournalState::Restoring;
+  rr.Saved = copy.size() + saved.size();
+  rr.SavedCrc = platform::Crc32c(r.CopiedCrc, saved.data(), saved.size());
+  struct Case {
+    const char* name;
+    std::string content;
+    const JournalRecord* rec;
+    WorkFit fit;
+  };
+  std::string changed = copy;
+  changed[3] = 'X';
+  const Case cases[] = {
+      {"the copy", copy, &r, WorkFit::Fits},
+      {"the copy and more", copy + "tail", &r, WorkFit::Fits},
+      {"cut short", copy.substr(0, copy.size() - 1), &r, WorkFit::Short},
+      {"a byte changed", changed, &r, WorkFit::Changed},
+      {"restoring: copy and saved lines", copy + saved, &rr, WorkFit::Fits},
+      {"restoring: saved lines missing", copy, &rr, WorkFit::Short},
+      {"restoring: saved lines changed", copy + "+ 22 Dec 11:00:00 MAIL wrItEr\r\n", &rr,
+       WorkFit::Changed},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File("work"), c.content);
+    platform::File w;
+    ASSERT_TRUE(w.Open(dir.File("work"), O_RDONLY).Ok());
+    WorkFit fit;
+    ASSERT_TRUE(CheckWorkFile(w.Fd(), *c.rec, geteuid(), fit).Ok());
+    EXPECT_EQ(fit, c.fit) << c.name;
+  }
+  WriteFile(dir.File("work"), copy);
+  platform::File w;
+  ASSERT_TRUE(w.Open(dir.File("work"), O_RDONLY).Ok());
+  WorkFit fit;
+  ASSERT_TRUE(CheckWorkFile(w.Fd(), r, geteuid() + 1, fit).Ok());
+  EXPECT_EQ(fit, WorkFit::Stranger);  // another user's file
+  ASSERT_EQ(link(dir.File("work").c_str(), dir.File("work2").c_str()), 0);
+  ASSERT_TRUE(CheckWorkFile(w.Fd(), r, geteuid(), fit).Ok());
+  EXPECT_EQ(fit, WorkFit::Stranger);  // a second name
+  platform::File d;
+  ASSERT_TRUE(d.Open(dir.Path(), O_RDONLY | O_DIRECTORY).Ok());
+  ASSERT_TRUE(CheckWorkFile(d.Fd(), r, geteuid(), fit).Ok());
+  EXPECT_EQ(fit, WorkFit::Stranger);
+}
