@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/crc32c.h"
+#include "workfile/workfile.h"
 
 using platform::Outcome;
 
@@ -337,7 +338,7 @@ Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r, Journ
   return {};
 }
 
-Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole) {
+Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole, bool replaced) {
   constexpr size_t kBlock = 1 << 16;
   std::string buf(kBlock, '\0');
   crc = 0;
@@ -353,6 +354,7 @@ Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole) {
       whole = false;
       return {};
     }
+    if (replaced) ReplaceControls(buf.data(), static_cast<size_t>(got));
     crc = platform::Crc32c(crc, buf.data(), static_cast<size_t>(got));
     pos += static_cast<uint64_t>(got);
   }

@@ -83,7 +83,11 @@ platform::Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord
 
 // CRC32C of the first n bytes of the open file, read with pread (the file
 // offset stays). `whole` is false when the file holds fewer than n bytes.
-platform::Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole);
+// With `replaced`, of the bytes as the copy into the work file makes them
+// (control characters replaced): a log that was never emptied gives the
+// copy's checksum.
+platform::Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole,
+                            bool replaced = false);
 
 enum class WorkFit {
   Fits,      // the run's own regular file, holding the recorded bytes

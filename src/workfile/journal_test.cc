@@ -457,6 +457,12 @@ TEST(Journal, PrefixCrcOfAnOpenFile) {
   bool whole = true;
   ASSERT_TRUE(PrefixCrc(f.Fd(), 200001, crc, whole).Ok());
   EXPECT_FALSE(whole);
+  // As the copy makes them: a log never emptied gives the copy's checksum.
+  std::string copy = testutil::Replaced(data);
+  ASSERT_NE(copy, data);
+  ASSERT_TRUE(PrefixCrc(f.Fd(), 100000, crc, whole, true).Ok());
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(crc, platform::Crc32c(0, copy.data(), 100000));
   uint64_t off = 5;
   ASSERT_TRUE(f.Offset(off).Ok());
   EXPECT_EQ(off, 0u);  // the file offset stays
