@@ -232,9 +232,8 @@ class Steps {
   long left_;
 };
 
-void SaveAndRestore(Disk& d, Steps& s, const std::string& log_from_walk,
-                    const std::vector<RawLine>& lines, const std::vector<Owner>& owners,
-                    uint64_t work_keep) {
+void SaveAndRestore(Disk& d, Steps& s, const std::vector<RawLine>& lines,
+                    const std::vector<Owner>& owners, uint64_t work_keep) {
   // A tail a crash left before the journal named it is not the copy's.
   d.Work.resize(work_keep);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -250,7 +249,6 @@ void SaveAndRestore(Disk& d, Steps& s, const std::string& log_from_walk,
   j.LogKept = d.Log.size();
   j.LogKeptCrc = Crc(d.Log, d.Log.size());
   d.J = j;  // the journal replaced, atomically
-  (void)log_from_walk;
   s.Step();
   d.Log.clear();
   s.Write(d.Log, d.Work.substr(0, d.J.Saved));
@@ -290,7 +288,7 @@ void Recover(Disk& d, long budget) {
     d.HasJournal = false;
   } else if (p.Action == Verdict::Restore) {
     uint64_t keep = d.J.State == JournalState::Restoring ? d.J.Saved : d.J.Copied;
-    SaveAndRestore(d, s, walked, lines, owners, keep);
+    SaveAndRestore(d, s, lines, owners, keep);
   }
 }
 
@@ -395,7 +393,6 @@ TEST(RecoveryWalk, CrashDuringRecoveryAndPlanAgain) {
         ++tried;
         std::string trace = std::string(st.Name) + " crash1 " + std::to_string(crash1) +
                             " crash2 " + std::to_string(crash2);
-        if (getenv("RW_DEBUG")) trace += "\nafter crash1:\n" + d.Log + "\nwork:\n" + d.Work + "\nstate " + std::to_string(int(d.J.State)) + " kept " + std::to_string(d.J.LogKept) + " saved " + std::to_string(d.J.Saved);
         CheckWhole(d2, copy, ws, {w1}, st.Unmatched, trace);
         if (HasFatalFailure() || HasFailure()) return;
       }
