@@ -85,14 +85,15 @@ bool NextLine(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
-// "key value" with exactly one blank between.
-bool Field(std::string_view& rest, std::string_view key, std::string_view& value) {
+// "key value" with exactly one blank between; only a path may hold blanks.
+bool Field(std::string_view& rest, std::string_view key, std::string_view& value,
+           bool blanks = false) {
   std::string_view line;
   if (!NextLine(rest, line)) return false;
   if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ')
     return false;
   value = line.substr(key.size() + 1);
-  return !value.empty() && value.find(' ') == std::string_view::npos;
+  return !value.empty() && (blanks || value.find(' ') == std::string_view::npos);
 }
 
 bool DaysInMonthOk(int y, int m, int d) {
@@ -169,7 +170,7 @@ bool ParseJournal(std::string_view text, JournalRecord& out, std::string& why) {
   rest = body;
   std::string_view line;
   if (!NextLine(rest, line) || line != kMagic) return bad("not a journal of this version");
-  if (!Field(rest, "work", v) || !CleanPath(v)) return bad("bad work path");
+  if (!Field(rest, "work", v, true) || !CleanPath(v)) return bad("bad work path");
   r.WorkName = std::string(v);
   if (!Field(rest, "dev", v) || !ParseU64(v, r.Log.Dev)) return bad("bad dev");
   if (!Field(rest, "ino", v) || !ParseU64(v, r.Log.Ino)) return bad("bad ino");
@@ -249,11 +250,24 @@ Outcome WriteNew(const std::string& path, const std::string& text, uint32_t uid,
   return o;
 }
 
+// A record the next run would refuse is not written: a work name with a
+// line end, a relative one, a date out of range.
+bool Recordable(const JournalRecord& r, std::string& text) {
+  text = FormatJournal(r);
+  JournalRecord back;
+  std::string why;
+  return ParseJournal(text, back, why);
+}
+
+constexpr Outcome kUnrecordable{3, EINVAL};  // "Path not found": the name is invalid
+
 }  // namespace
 
 Outcome CreateJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
                       uint32_t owner_gid) {
-  Outcome o = WriteNew(path, FormatJournal(r), owner_uid, owner_gid);
+  std::string text;
+  if (!Recordable(r, text)) return kUnrecordable;
+  Outcome o = WriteNew(path, text, owner_uid, owner_gid);
   if (o.Ok()) o = platform::SyncParentDir(path);
   return o;
 }
@@ -264,7 +278,9 @@ Outcome ReplaceJournal(const std::string& path, const JournalRecord& r, uint32_t
   // A `.new` a crash left before its rename: the old journal still holds.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
     return platform::Fail(errno, platform::Op::Other, tmp);
-  Outcome o = WriteNew(tmp, FormatJournal(r), owner_uid, owner_gid);
+  std::string text;
+  if (!Recordable(r, text)) return kUnrecordable;
+  Outcome o = WriteNew(tmp, text, owner_uid, owner_gid);
   if (!o.Ok()) return o;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     o = platform::Fail(errno, platform::Op::Other, path);

@@ -118,6 +118,9 @@ TEST(Journal, FormatsAndParsesBack) {
   r.Year = 2028;
   rs.push_back(r);
   r = Sample();
+  r.WorkName = "/home/fido/my logs/work file";  // blanks are a path's own
+  rs.push_back(r);
+  r = Sample();
   r.State = JournalState::Restoring;
   r.Saved = r.Copied + 4321;
   r.SavedCrc = 0xdeadbeef;
@@ -169,7 +172,7 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
       {"work /var/spool/fido/logsieveAb12Cd", "work /var/spool/fido/"},
       {"work /var/spool/fido/logsieveAb12Cd", "work /var/spool/fido/a\tb"},
       {"work /var/spool/fido/logsieveAb12Cd", "work /var/spool/fido/a\rb"},
-      {"work /var/spool/fido/logsieveAb12Cd", "work /var/spool fido"},
+      {"work /var/spool/fido/logsieveAb12Cd", "work "},
       {"work /var/spool/fido/logsieveAb12Cd", "work /" + std::string(256, 'n')},
       {"work /var/spool/fido/logsieveAb12Cd", "work " + [] {
          std::string p;
@@ -243,6 +246,25 @@ TEST(Journal, CreatedExclusivelyPrivateAndWhole) {
   EXPECT_FALSE(o.Ok());
   EXPECT_EQ(o.Sys, EEXIST);
   EXPECT_EQ(ReadFile(jp), FormatJournal(r));
+}
+
+TEST(Journal, ARecordTheNextRunWouldRefuseIsNotWritten) {
+  TempDir dir;
+  std::string jp = dir.File(".bink.log.logsieve");
+  for (const char* bad : {"/tmp/a\nstate copied", "relative/work", "/tmp/../etc/x", ""}) {
+    JournalRecord r = Sample();
+    r.WorkName = bad;
+    platform::Outcome o = CreateJournal(jp, r, getuid(), getgid());
+    EXPECT_FALSE(o.Ok()) << bad;
+    EXPECT_FALSE(Exists(jp)) << bad;
+  }
+  JournalRecord r = Sample();
+  ASSERT_TRUE(CreateJournal(jp, r, getuid(), getgid()).Ok());
+  JournalRecord bad = r;
+  bad.Month = 13;
+  EXPECT_FALSE(ReplaceJournal(jp, bad, getuid(), getgid()).Ok());
+  EXPECT_EQ(ReadFile(jp), FormatJournal(r));  // the old one stays
+  EXPECT_FALSE(Exists(jp + ".new"));
 }
 
 TEST(Journal, NotCreatedThroughASymlink) {

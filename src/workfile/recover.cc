@@ -31,7 +31,6 @@ Owner RecoveryWalk::LogLine(std::string_view text, size_t eol_bytes) {
   if (eol_bytes == 0) {
     // The last write was torn. Our writes are whole lines in order, so the
     // run's own torn write can only be the start of the next line it owed.
-    torn_seen_ = true;
     std::string_view body = text;
     while (!body.empty() && body.back() == '\0') body.remove_suffix(1);
     body = WithoutHole(body);

@@ -90,8 +90,6 @@ class RecoveryWalk {
   Plan plan_;
   std::vector<uint64_t> writer_hashes_;
   bool too_many_ = false;
-  bool torn_seen_ = false;
-  std::vector<char> torn_;  // a torn tail, at most one line's start
 };
 
 // The text a writer's line keeps: without the hole's leading NUL bytes.
