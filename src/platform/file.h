@@ -21,9 +21,12 @@ class File {
   File& operator=(const File&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
 
   // open(2) with `flags`; the path is kept for error mapping only.
   Outcome Open(const std::string& path, int flags, unsigned mode = 0600);
+  // Takes over a descriptor opened elsewhere (openat on a traced road).
+  void Adopt(int fd) { Close(); fd_ = fd; }
   Outcome Read(char* buf, size_t n, size_t& got);
   // One write(2); `wrote` may be short.
   Outcome Write(const char* buf, size_t n, size_t& wrote);
