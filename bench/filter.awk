@@ -1,6 +1,7 @@
 # The peer: logsieve's age cut (-d maxdays), level filter (-l level) and
 # empty-line rules (-0 when rmempty=1) in awk, for a log of lone-LF lines
-# without control characters. Variables: today (day of the year, no leap
+# without control characters, of less than a year that ends by today, with
+# no husky header. Variables: today (day of the year, no leap
 # day), maxdays, level, rmempty.
 BEGIN {
   FS = "\n"  # no field splitting: only whole lines are looked at
@@ -12,6 +13,7 @@ BEGIN {
     sum += len[m]
   }
   levels = substr("!+*-#: ", 1, level + 1)
+  if (level >= 1) levels = levels "?"  # binkd's errors, with row 1
   cutting = maxdays > 0
   prevempty = 0
 }

@@ -1,7 +1,10 @@
 // measure FILE CMD [ARG...]: runs CMD and appends to FILE the line
 //   "WALL USER SYS MAXRSS_KB EXIT"
 // with times in seconds, from the wall clock and wait4's rusage (which
-// covers the command and every child it waited for). Exits as CMD did.
+// covers the command and every child it waited for). The kernel keeps CPU
+// time in nanoseconds and hands it over in microseconds; all six digits
+// are written, never a 10 ms clock's ticks. Exits as CMD did.
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage ru{};
   while (wait4(pid, &status, 0, &ru) < 0) {
+    if (errno == EINTR) continue;
     std::perror("wait4");
     return 2;
   }

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Benchmarks logsieve against the copy floor and against mawk on generated
-# logs, and prints the medians per size.
+# logs, and prints one row of medians per size and option set.
 #
-#   bench/run.sh [-a] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [SIZE...]
+#   bench/run.sh [-a] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]
 #
-# SIZE as genlog takes it (10M, 100M, 1G; default: all three). WORK_DIR must
-# be on a disk file system (default /var/tmp/logsieve-bench.PID); it is
-# removed at the end; -a accepts a memory file system too, for a smoke run
-# whose timings do not count. Each round runs, logsieve and the floor
-# taking turns at going first:
-#   logsieve -fLOG -d14 -l3 -0 on a fresh copy of the log (the copy untimed),
+# SIZE as genlog takes it (10M, 100M, 1G, 4G; default: all four, a size
+# skipped with a note when the disk has not five times its bytes free).
+# WORK_DIR must be on a disk file system (default /var/tmp/logsieve-bench.PID);
+# it is removed at the end; -a accepts a memory file system too, for a smoke
+# run whose timings do not count. Option sets: -d14 -l3 -0 (the age cut
+# drops the top of the log), -l6 and none (every line is read back). Each
+# round runs, in an order rotated from round to round:
+#   logsieve -fLOG OPTIONS on a fresh copy of the log,
 #   the floor: dd of the log to a work file, dd of the kept bytes back over
 #     the log, rm of the work file, all with fsync, timed together,
 #   mawk with the same rules (bench/filter.awk) writing a result file,
-# and checks that logsieve and mawk give the same bytes. Fails only on
-# errors, never on timing.
+# and checks that every logsieve run and every mawk run give the bytes of
+# an untimed logsieve run first. CPU is user + system time from wait4's
+# resource usage, in microseconds. -v prints every round's times and ratios
+# under its row. Fails only on errors, never on timing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,18 +26,25 @@ build=$here/../build
 runs=5
 dir=
 anyfs=
-while getopts ab:r:d: opt; do
+settle=
+verbose=0
+usage="usage: $0 [-a] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]"
+while getopts avb:r:d:w: opt; do
   case $opt in
     a) anyfs=1 ;;
+    v) verbose=1 ;;
     b) build=$OPTARG ;;
     r) runs=$OPTARG ;;
     d) dir=$OPTARG ;;
-    *) echo "usage: $0 [-a] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [SIZE...]" >&2; exit 2 ;;
+    w) settle=$OPTARG ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(10M 100M 1G)
+[ ${#sizes[@]} -gt 0 ] || sizes=(10M 100M 1G 4G)
+# A smoke run does not wait for the memory to settle (see Prepare below).
+[ -n "$settle" ] || settle=$([ -n "$anyfs" ] && echo 0 || echo 3)
 
 logsieve=$build/logsieve
 genlog=$build/bench/genlog
@@ -66,97 +77,172 @@ case $fstype in
     fi ;;
 esac
 
+# The page cache is dropped before every command where that is allowed
+# (root); otherwise only the log is read again.
+can_drop=
+if [ -w /proc/sys/vm/drop_caches ] && sync && echo 1 > /proc/sys/vm/drop_caches 2>/dev/null; then
+  can_drop=1
+fi
+
 # Today's day number as logsieve counts it: no leap day.
 month=$(date +%-m)
 day=$(date +%-d)
 before=(0 0 31 59 90 120 151 181 212 243 273 304 334)
 today=$((before[month] + day))
 
-log=$dir/log.log
-printf 'logsieve benchmark: %s runs per size, files on %s (%s), %s\n' \
-  "$runs" "$dir" "$fstype" "$(date +%F)"
-printf 'command: %s -f%s -d14 -l3 -0\n\n' "$logsieve" "$log"
-printf '%-6s %9s %9s | %8s %8s %6s | %8s %8s %6s | %8s %6s | %8s\n' \
-  size lines kept ls_wall fl_wall ratio ls_cpu fl_cpu ratio mawk_cpu m/ls peak_rss
+# The option sets, and the same rules as filter.awk's variables
+# (maxdays level rmempty; level -1: no level filter).
+sets=("-d14 -l3 -0" "-l6" "")
+awkvars=("14 3 1" "0 6 0" "0 -1 0")
 
-# One timed run of logsieve on a fresh copy of the log; the first run's
-# result is the reference, and every later one must give the same bytes.
-run_logsieve() {
+log=$dir/log.log
+printf 'logsieve benchmark: %s rounds per row, files on %s (%s), %s\n' \
+  "$runs" "$dir" "$fstype" "$(date +%F)"
+printf 'command: %s -f%s OPTIONS\n' "$logsieve" "$log"
+if [ -n "$can_drop" ]; then
+  printf 'before each command: page cache dropped, %s s to settle, log and programs read in\n\n' "$settle"
+else
+  printf 'before each command: log and programs read in (page cache not dropped: not root)\n\n'
+fi
+printf '%-6s %-11s %9s %9s | %8s %8s %5s | %8s %8s %5s | %8s %5s | %8s\n' \
+  size options lines kept ls_wall fl_wall ratio ls_cpu fl_cpu ratio mawk_cpu m/ls peak_rss
+
+# The same memory state before every command. This machine is a virtual
+# machine that hands free memory back to its host; a page it has handed
+# back costs a fault into the host when the kernel takes it again, so what
+# ran before changes the system time of the next command's copies (by up
+# to a factor of two). Hence: a fresh copy of the log, written out; the
+# page cache dropped, which leaves the same free memory every time; a
+# pause, in which the kernel reports the freed pages to the host; then the
+# log and the programs read back in, so that every command starts with its
+# input warm and nothing else of the benchmark cached.
+Prepare() {
   cp "$dir/master.log" "$log"
   sync
+  if [ -n "$can_drop" ]; then
+    echo 3 > /proc/sys/vm/drop_caches
+    [ "$settle" = 0 ] || sleep "$settle"
+  fi
+  cat "$log" > /dev/null
+  "$logsieve" > /dev/null 2>&1 || true
+  "$measure" /dev/null true
+  dd if=/dev/null of=/dev/null status=none
+  mawk 'BEGIN {}'
+  rm -f "$dir/work.tmp" "$dir/mawk.out"
+}
+
+# logsieve OPTIONS on a fresh copy of the log; its result must be ref.log.
+RunLogsieve() {
+  Prepare
   local code=0
-  TEMP=$dir "$measure" "$dir/ls.times" "$logsieve" "-f$log" -d14 -l3 -0 \
+  # shellcheck disable=SC2086  # the option set splits into its options
+  TEMP=$dir "$measure" "$dir/ls.times" "$logsieve" "-f$log" $options \
     > "$dir/console.out" 2>&1 || code=$?
   if [ "$code" != 0 ]; then
-    echo "logsieve failed with exit code $code:" >&2
+    echo "logsieve $options failed with exit code $code:" >&2
     tail -20 "$dir/console.out" >&2
     exit 1
   fi
-  if [ "$1" = 1 ]; then
-    cp "$log" "$dir/ref.log"
-    kept=$(stat -c %s "$log")
-  elif ! cmp -s "$log" "$dir/ref.log"; then
-    echo "logsieve gave different output on run $1" >&2
+  if ! cmp -s "$log" "$dir/ref.log"; then
+    echo "logsieve $options gave different output on round $round" >&2
     exit 1
   fi
 }
 
 # The floor: the log to a work file, the kept bytes back, the work file gone.
-run_floor() {
-  cp "$dir/master.log" "$log"
-  sync
+RunFloor() {
+  Prepare
   "$measure" "$dir/floor.times" sh -c '
     dd if="$1" of="$2" bs=1M conv=fsync status=none &&
     dd if="$2" of="$1" bs=1M count="$3" iflag=count_bytes conv=fsync status=none &&
     rm "$2"' floor "$log" "$dir/work.tmp" "$kept"
 }
 
+RunMawk() {
+  Prepare
+  local v
+  read -r -a v <<< "$vars"
+  "$measure" "$dir/mawk.times" sh -c 'exec mawk -v today="$1" -v maxdays="$2" \
+    -v level="$3" -v rmempty="$4" -f "$5" "$6" > "$7"' mawk "$today" "${v[@]}" \
+    "$here/filter.awk" "$log" "$dir/mawk.out"
+  if ! cmp -s "$dir/mawk.out" "$dir/ref.log"; then
+    echo "mawk and logsieve $options disagree on the $size log:" >&2
+    cmp "$dir/mawk.out" "$dir/ref.log" >&2 || true
+    exit 1
+  fi
+}
+
+# genlog's sizes: powers of 1000.
+Bytes() {
+  local t=${1%B} mul=1
+  local n=${t%[KkMmGg]}
+  case ${t: -1} in
+    K|k) mul=1000 ;;
+    M|m) mul=1000000 ;;
+    G|g) mul=1000000000 ;;
+  esac
+  echo $((n * mul))
+}
+
+programs=(RunLogsieve RunFloor RunMawk)
 for size in "${sizes[@]}"; do
+  # The master, the log, the work file, mawk's result and the reference.
+  need=$(($(Bytes "$size") * 5))
+  free=$(df -P -B1 "$dir" | awk 'NR == 2 { print $4 }')
+  if [ "$free" -lt "$need" ]; then
+    printf '%-6s skipped: %s needs %d MB free on %s, %d MB are\n' "$size" "$size" \
+      $((need / 1000000)) "$dir" $((free / 1000000))
+    continue
+  fi
   "$genlog" "$dir/master.log" "$size" 7
   lines=$(wc -l < "$dir/master.log")
-  rm -f "$dir"/*.times "$dir/ref.log"
-  sync
-  for ((i = 1; i <= runs; i++)); do
-    # What ran just before changes the kernel's cost of the copies, so
-    # logsieve and the floor take turns at going first.
-    if ((i % 2)); then
-      run_logsieve "$i"
-      run_floor
-    else
-      run_floor
-      run_logsieve "$i"
-    fi
-
-    "$measure" "$dir/mawk.times" sh -c 'exec mawk -v today="$1" -v maxdays=14 -v level=3 \
-      -v rmempty=1 -f "$2" "$3" > "$4"' mawk "$today" "$here/filter.awk" \
-      "$dir/master.log" "$dir/mawk.out"
-    if ! cmp -s "$dir/mawk.out" "$dir/ref.log"; then
-      echo "mawk and logsieve disagree on the $size log:" >&2
-      cmp "$dir/mawk.out" "$dir/ref.log" >&2 || true
+  for ((s = 0; s < ${#sets[@]}; s++)); do
+    options=${sets[s]}
+    vars=${awkvars[s]}
+    rm -f "$dir"/*.times
+    # The reference result, untimed.
+    cp "$dir/master.log" "$dir/ref.log"
+    # shellcheck disable=SC2086
+    if ! TEMP=$dir "$logsieve" "-f$dir/ref.log" $options > "$dir/console.out" 2>&1; then
+      echo "logsieve $options failed:" >&2
+      tail -20 "$dir/console.out" >&2
       exit 1
     fi
+    kept=$(stat -c %s "$dir/ref.log")
+    for ((round = 1; round <= runs; round++)); do
+      # Each program goes first, second and last in turn.
+      for ((k = 0; k < 3; k++)); do
+        "${programs[(round - 1 + k) % 3]}"
+      done
+    done
+    paste -d' ' "$dir/ls.times" "$dir/floor.times" "$dir/mawk.times" | awk \
+      -v size="$size" -v options="${options:-none}" -v lines="$lines" -v kept="$kept" \
+      -v verbose="$verbose" '
+      function median(a, n,    i, j, t) {
+        for (i = 2; i <= n; i++)
+          for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+      }
+      # Fields: 1-5 logsieve, 6-10 floor, 11-15 mawk; each WALL USER SYS RSS EXIT.
+      {
+        n++
+        lw[n] = $1; lc[n] = $2 + $3; rss[n] = $4
+        fw[n] = $6; fc[n] = $7 + $8
+        mc[n] = $12 + $13
+        wr[n] = $1 / $6; cr[n] = ($2 + $3) / ($7 + $8); mr[n] = ($12 + $13) / ($2 + $3)
+        detail[n] = sprintf("  round %d: ls %.3f/%.3f+%.3f  floor %.3f/%.3f+%.3f  mawk %.3f+%.3f  (wall/user+sys) %.2f %.2f %.1f",
+          n, $1, $2, $3, $6, $7, $8, $12, $13, wr[n], cr[n], mr[n])
+      }
+      END {
+        printf "%-6s %-11s %9d %9d | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
+          size, options, lines, kept, median(lw, n), median(fw, n), median(wr, n),
+          median(lc, n), median(fc, n), median(cr, n), median(mc, n), median(mr, n),
+          median(rss, n) / 1024
+        if (verbose) for (i = 1; i <= n; i++) print detail[i]
+      }'
   done
-  paste -d' ' "$dir/ls.times" "$dir/floor.times" "$dir/mawk.times" | awk \
-    -v size="$size" -v lines="$lines" -v kept="$kept" '
-    function median(a, n,    i, j, t) {
-      for (i = 2; i <= n; i++)
-        for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }
-    {
-      n++
-      lw[n] = $1; lc[n] = $2 + $3; rss[n] = $4
-      fw[n] = $6; fc[n] = $7 + $8
-      mc[n] = $12 + $13
-      wr[n] = $1 / $6; cr[n] = ($2 + $3) / ($7 + $8); mr[n] = ($12 + $13) / ($2 + $3)
-    }
-    END {
-      printf "%-6s %9d %9d | %7.3fs %7.3fs %6.2f | %7.3fs %7.3fs %6.2f | %7.3fs %6.1f | %5.2f MB\n",
-        size, lines, kept, median(lw, n), median(fw, n), median(wr, n),
-        median(lc, n), median(fc, n), median(cr, n), median(mc, n), median(mr, n),
-        median(rss, n) / 1024
-    }'
   rm -f "$dir/master.log" "$log" "$dir/ref.log" "$dir/mawk.out"
 done
-printf '\nratio: logsieve/floor (wall, CPU = user+sys); m/ls: mawk CPU/logsieve CPU;\n'
-printf 'medians of %s paired runs; peak_rss: logsieve maximum resident set.\n' "$runs"
+printf '\nratio: logsieve/floor (wall; CPU = user + system); m/ls: mawk CPU/logsieve CPU;\n'
+printf 'each the median of %s per-round ratios, the times the medians of their own;\n' "$runs"
+printf 'peak_rss: logsieve maximum resident set.\n'

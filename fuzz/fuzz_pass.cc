@@ -26,12 +26,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string log(reinterpret_cast<const char*>(data) + 4, size - 4);
   ReplaceControls(log.data(), log.size());
 
+  // The shape learned in one piece and in two is the same.
+  rules::LogShape whole, split;
+  whole.Feed(log);
+  size_t cut = log.empty() ? 0 : data[1] % (log.size() + 1);
+  split.Feed(log.data(), cut);
+  split.Feed(log.data() + cut, log.size() - cut);
+  rules::Shape a = whole.Learned(), b = split.Learned();
+  if (a.AnyProper != b.AnyProper || a.AnyHeader != b.AnyHeader ||
+      a.Boundaries != b.Boundaries || a.LastDay != b.LastDay)
+    std::abort();
+  int month = 1, day = s.Today;
+  while (month < 12 && day > rules::DaysBefore[month]) day -= rules::DaysBefore[month++];
+  rules::LineDater dater(a, {2024 + data[2] % 5, month, day});
+
   std::string out;
   s.InFile.OpenMemory(log);
   s.OutFile.OpenMemory(&out);
   s.InOpen = s.OutOpen = true;
   try {
     PassState p;
+    p.Dater = dater;
     FilterPass(s, p);
   } catch (const Halted&) {
     std::abort();  // nothing in memory can fail

@@ -1,7 +1,9 @@
 #include "allocfail.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace allocfail {
@@ -66,3 +68,12 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+// Page-aligned buffers (platform::AlignedBuffer) fail as told too.
+extern "C" int posix_memalign(void** p, size_t alignment, size_t n) {
+  if (allocfail::Fails(n)) return ENOMEM;
+  void* q = memalign(alignment, n);
+  if (!q) return ENOMEM;
+  *p = q;
+  return 0;
+}

@@ -160,3 +160,24 @@ TEST(Streams, CleanRunOnStandardOutput) {
     EXPECT_EQ(Timeless(merged.Out), kBanner + before + announce + during + c.kept + kWithout);
   }
 }
+
+// The notice that no line is dated is an announcement; the capped warnings
+// and the count of the rest are warnings.
+TEST(Streams, UndatedLogNoticeAndWarningCap) {
+  Scene sc;
+  std::string log, warnings;
+  for (int i = 0; i < 103; ++i) {
+    std::string line = "undated " + std::to_string(1000 + i) + std::string(300, 'q');
+    log += line + "\n";
+    if (i < 100) warnings += "Unrecognised entry: " + line.substr(0, 255) + "...\n";
+  }
+  warnings += "... and 3 more unrecognised entries.\n";
+  testutil::WriteFile(sc.Log, log);
+  std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + sc.Log, "-d14", "-0"};
+  RunResult apart = testutil::RunApart(argv, sc.Env(), sc.Dir.Path());
+  EXPECT_EQ(apart.Exit, 0) << apart.Out << apart.Err;
+  EXPECT_EQ(Timeless(apart.Out),
+            sc.Announced() + "No dated entries found; nothing is deleted by age or level.\n" +
+                "Kept 103 of 103 lines.\n" + kWithout);
+  EXPECT_TRUE(apart.Err == warnings) << apart.Err.size() << " bytes, want " << warnings.size();
+}

@@ -128,7 +128,9 @@ TEST(Summary, NoneAfterABreakDuringThePass) {
   TempDir dir;
   std::string log = dir.File("mailer.log");
   std::string content;
-  for (int i = 0; i < 40000; ++i) content += "undated line " + std::to_string(100000 + i) + "\n";
+  // Long lines: more text than the console holds back in one piece.
+  for (int i = 0; i < 40000; ++i)
+    content += "undated line " + std::to_string(100000 + i) + std::string(280, '.') + "\n";
   WriteFile(log, content);
 
   // A SIGTERM raised at the pass's second write to the log: the pass has

@@ -41,7 +41,7 @@ std::string Joined(const std::vector<std::string>& args) {
 // lists show how far reading went before it stopped.
 TEST(ParseOptions, Table) {
   const std::string kLog = "/LOG";
-  const std::string kAll = " !#*+-:";  // the seven severity characters, sorted
+  const std::string kAll = " !#*+-:?";  // the eight severity characters, sorted
   struct Case {
     std::vector<std::string> args;
     bool ok;
@@ -66,10 +66,10 @@ TEST(ParseOptions, Table) {
       {{"/f/LOG", "/"}, false, kLog, 0, -1, "", false, ""},
       {{"-f/LOG", ""}, false, kLog, 0, -1, "", false, ""},
       // upper-case letters
-      {{"-F/LOG", "-D9", "-L1", "-T/WORK"}, true, kLog, 9, 1, "!+", false, "/WORK"},
+      {{"-F/LOG", "-D9", "-L1", "-T/WORK"}, true, kLog, 9, 1, "!+?", false, "/WORK"},
       {{"-f/LOG", "-d7", "-D8"}, false, kLog, 7, -1, "", false, ""},
       // any order; every option at once
-      {{"-0", "-t/W", "-l2", "-d30", "-f/LOG"}, true, kLog, 30, 2, "!*+", true, "/W"},
+      {{"-0", "-t/W", "-l2", "-d30", "-f/LOG"}, true, kLog, 30, 2, "!*+?", true, "/W"},
       // -d
       {{"-f/LOG", "-d0"}, false, kLog, 0, -1, "", false, ""},
       {{"-f/LOG", "-d366"}, false, kLog, 0, -1, "", false, ""},
@@ -92,9 +92,9 @@ TEST(ParseOptions, Table) {
       {{"-f/LOG", "-l-1"}, false, kLog, 0, -1, "", false, ""},
       {{"-f/LOG", "-l"}, false, kLog, 0, -1, "", false, ""},
       {{"-f/LOG", "-lx"}, false, kLog, 0, -1, "", false, ""},
-      {{"-f/LOG", "-l1", "-l2"}, false, kLog, 0, 1, "!+", false, ""},
+      {{"-f/LOG", "-l1", "-l2"}, false, kLog, 0, 1, "!+?", false, ""},
       {{"-f/LOG", "-l0"}, true, kLog, 0, 0, "!", false, ""},
-      {{"-f/LOG", "-l3"}, true, kLog, 0, 3, "!*+-", false, ""},
+      {{"-f/LOG", "-l3"}, true, kLog, 0, 3, "!*+-?", false, ""},
       {{"-f/LOG", "-l6"}, true, kLog, 0, 6, kAll, false, ""},
       {{"-f/LOG", "-l$6"}, true, kLog, 0, 6, kAll, false, ""},
       // -0
@@ -113,7 +113,7 @@ TEST(ParseOptions, Table) {
       {{"-t/A", "-t/B", "-f/LOG"}, false, "", 0, -1, "", false, "/A"},
       // -f is required, and missed only after every argument was read
       {{"-d7"}, false, "", 7, -1, "", false, ""},
-      {{"-d7", "-0", "-l1", "-t/W"}, false, "", 7, 1, "!+", true, "/W"},
+      {{"-d7", "-0", "-l1", "-t/W"}, false, "", 7, 1, "!+?", true, "/W"},
       // reading stops at the first refusal
       {{"-f/LOG", "-dx", "-0", "-l1"}, false, kLog, 0, -1, "", false, ""},
       // unknown letters

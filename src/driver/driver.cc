@@ -14,7 +14,13 @@ int RunProgram(RunState& s) {
     Setup(s);
     s.Finished = false;
     PassState p;
+    p.Dater = rules::LineDater(s.Shape.Learned(), s.TodayDate);
     FilterPass(s, p);
+    if (p.Warnings > rules::kMaxWarnings) {
+      s.Con.ToError();
+      s.Con.Line(rules::MoreWarningsText(p.Warnings - rules::kMaxWarnings));
+      s.Con.ToOutput();
+    }
     s.Finished = true;
     s.ExitCode = kCleanExit;
   } catch (const Halted& h) {

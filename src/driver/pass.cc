@@ -11,22 +11,25 @@ std::string_view OutputEol(const RunState& s) {
 
 void JudgeLine(RunState& s, PassState& p) {
   p.Keep = true;
-  rules::Date d = rules::EntryDate(rules::DateText(p.Line));
+  rules::Dated d = p.Dater.Date(p.Line);
   p.IsEntry = d.IsEntry;
   p.EntryDay = d.Day;
   if (p.IsEntry) {
     if (s.AgeFilter) {
-      if (rules::IsRecent(p.EntryDay, s.Today, s.MaxDays)) s.AgeFilter = false;
+      if (d.Age <= s.MaxDays) s.AgeFilter = false;
       else p.Keep = false;
     }
-    if (s.LevelFilter && p.Keep)
+    // A husky line's first character is a category, not a severity.
+    if (s.LevelFilter && p.Keep && !d.Husky)
       p.Keep = s.LevelSet.test(static_cast<unsigned char>(p.Line[0]));
   } else if (p.LineLen > 0 && !s.AgeFilter) {
-    s.Con.ToError();
-    s.Con.Bell();
-    s.Con.Write("Unrecognised entry: ");
-    s.Con.Line(p.Line);
-    s.Con.ToOutput();
+    if (++p.Warnings <= rules::kMaxWarnings) {
+      s.Con.ToError();
+      s.Con.Bell();
+      s.Con.Write("Unrecognised entry: ");
+      s.Con.Line(rules::WarningText(p.Line));
+      s.Con.ToOutput();
+    }
   } else if (s.RemoveEmpty || p.PrevEmpty) {
     p.Keep = false;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/runstate.h"
+#include "rules/rules.h"
 
 // The pass's working values.
 struct PassState {
@@ -16,6 +17,8 @@ struct PassState {
   bool IsEntry = false;
   bool Keep = false;
   bool PrevEmpty = false;  // the last line written was empty
+  rules::LineDater Dater;  // dates the lines in order
+  uint64_t Warnings = 0;   // undated lines met after the cut
 };
 
 // The line end that written lines get: the log's own convention.

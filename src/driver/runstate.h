@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/alignedbuffer.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/outcome.h"
@@ -31,6 +32,7 @@ struct RunState {
   rules::LevelSetT LevelSet;
   bool RemoveEmpty = false;
   int16_t Today = 0;
+  rules::Ymd TodayDate;  // today with its year, for dating across years
 
   platform::TextReader InFile;
   platform::TextWriter OutFile;
@@ -63,11 +65,13 @@ struct RunState {
   bool Holes = false;
   // The copies' block, made before the log is emptied: putting the log back
   // must not need memory.
-  std::unique_ptr<char[]> Block;
+  platform::AlignedBuffer Block;
   // Bytes of the log already copied into the work file.
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
+  // The log's dates as the copies learned them.
+  rules::LogShape Shape;
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure
 };

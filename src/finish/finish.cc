@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "driver/halt.h"
 #include "errors/errors.h"
@@ -49,7 +50,12 @@ bool RestoreLog(RunState& s) {
   bool kept = s.KeepWork && s.WorkMade;
   if (s.InOpen && s.OutOpen) {
     // Setup made the block; one who opened the files without it may not have.
-    if (!s.Block) s.Block = NewCopyBuffer();
+    if (s.Block.Empty()) s.Block = NewCopyBuffer();
+    if (s.Block.Empty()) {
+      // No memory for it: the work file is kept, as for any fault in here.
+      NoteFault(s, std::bad_alloc().what());
+      return s.WorkMade;
+    }
     platform::Outcome o;
     if (!platform::PathNames(s.LogName, s.LogDev, s.LogIno)) {
       // Whatever the name leads to now is not the run's to write over.
@@ -59,11 +65,11 @@ bool RestoreLog(RunState& s) {
       TakeOutcome(s, o);
       s.ErrName = s.LogName;
     } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
-      o = CopyForeign(s.Log, s.Work, *ours, s.Block.get());
+      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data());
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
     }
     if (o.Ok()) {
-      o = CopyBack(s.Work, s.Log, s.Block.get());
+      o = CopyBack(s.Work, s.Log, s.Block.Data());
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.WorkName, s.LogName);
     }
     kept = kept || !o.Ok();

@@ -17,9 +17,15 @@ double Seconds() {
 }
 
 void LocalDate(int& month, int& day) {
+  int year;
+  LocalDate(year, month, day);
+}
+
+void LocalDate(int& year, int& month, int& day) {
   time_t now = time(nullptr);
   struct tm tm;
   localtime_r(&now, &tm);
+  year = tm.tm_year + 1900;
   month = tm.tm_mon + 1;
   day = tm.tm_mday;
 }

@@ -10,6 +10,7 @@ namespace platform {
 double Seconds();
 // Today's local month (1..12) and day of the month.
 void LocalDate(int& month, int& day);
+void LocalDate(int& year, int& month, int& day);
 
 // The variable's value; empty when unset.
 std::string GetEnv(const char* name);

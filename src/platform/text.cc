@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "platform/linescan.h"
 
 namespace platform {
 
@@ -13,27 +13,33 @@ namespace platform {
 
 Outcome TextReader::Open(const std::string& path) {
   Close();
+  if (buf_.Empty()) buf_ = AlignedBuffer(kBufferSize);
+  if (buf_.Empty()) return Fail(ENOMEM, Op::Read);
   Outcome o = file_.Open(path, O_RDONLY | O_NONBLOCK);
   if (!o.Ok()) return o;
   if (!file_.IsRegular()) {
     file_.Close();
     return Outcome{5, 0};  // not a regular file
   }
-  Attach(file_);
-  return {};
+  return Attach(file_);
 }
 
-void TextReader::Attach(File& f) {
+Outcome TextReader::Attach(File& f) {
   if (&f != &file_) Close();
+  if (buf_.Empty()) buf_ = AlignedBuffer(kBufferSize);
+  if (buf_.Empty()) {
+    if (&f == &file_) file_.Close();
+    return Fail(ENOMEM, Op::Read);
+  }
   in_ = &f;
-  if (!buf_) buf_.reset(new char[kBufferSize]);
-  pos_ = end_ = buf_.get();
+  pos_ = end_ = buf_.Data();
   eof_ = skip_lf_ = first_split_ = in_line_ = false;
   first_eol_ = Eol::None;
   read_ = 0;
   expect_ = UINT64_MAX;
   at_start_ = true;
   open_ = true;
+  return {};
 }
 
 void TextReader::OpenMemory(std::string_view data) {
@@ -56,7 +62,7 @@ bool TextReader::Fill(Outcome& out) {
     if (!(out = in_->Seek(0)).Ok()) return false;
   }
   char* room = const_cast<char*>(end_);
-  size_t space = kBufferSize - static_cast<size_t>(room - buf_.get());
+  size_t space = kBufferSize - static_cast<size_t>(room - buf_.Data());
   size_t got = 0;
   out = in_->Read(room, space, got);
   if (!out.Ok()) return false;
@@ -70,41 +76,12 @@ bool TextReader::Fill(Outcome& out) {
   return got > 0;
 }
 
-#if defined(__SSE2__)
-// Bit i set where p[i] is CR or LF, for 16 bytes.
-static uint32_t EolBits(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(lf, cr)));
-}
-#endif
-
-// The first CR or LF in [from, end), else end: one scan for both. With
-// SSE2, 64 bytes a step, so that most lines end within the first.
-static const char* FindEol(const char* from, const char* end) {
-#if defined(__SSE2__)
-  for (; end - from >= 64; from += 64) {
-    uint64_t m = EolBits(from) | uint64_t{EolBits(from + 16)} << 16 |
-                 uint64_t{EolBits(from + 32)} << 32 | uint64_t{EolBits(from + 48)} << 48;
-    if (m != 0) return from + __builtin_ctzll(m);
-  }
-  for (; end - from >= 16; from += 16) {
-    uint32_t m = EolBits(from);
-    if (m != 0) return from + __builtin_ctz(m);
-  }
-#endif
-  for (; from < end; ++from)
-    if (*from == '\n' || *from == '\r') return from;
-  return end;
-}
-
 bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
   out = {};
   more = false;
   for (;;) {
     if (pos_ == end_) {
-      if (!eof_) pos_ = end_ = buf_.get();
+      if (!eof_) pos_ = end_ = buf_.Data();
       if (!Fill(out)) {
         if (!out.Ok() || !in_line_) return false;
         in_line_ = false;
@@ -122,15 +99,15 @@ bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
       }
       first_split_ = false;
     }
-    const char* p = FindEol(pos_, end_);
+    const char* p = FindLineEnd(pos_, end_);
     if (p == end_) {
       // No line end in the buffer: make room for the rest of the line and
       // read on, or give out a full buffer's worth of it.
-      const bool full = pos_ == buf_.get() && end_ == buf_.get() + kBufferSize;
+      const bool full = pos_ == buf_.Data() && end_ == buf_.Data() + kBufferSize;
       if (!eof_ && !full) {
         size_t have = static_cast<size_t>(end_ - pos_);
-        std::memmove(buf_.get(), pos_, have);
-        pos_ = buf_.get();
+        std::memmove(buf_.Data(), pos_, have);
+        pos_ = buf_.Data();
         end_ = pos_ + have;
         if (Fill(out) || !out.Ok()) {
           if (!out.Ok()) return false;

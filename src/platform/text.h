@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alignedbuffer.h"
 #include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
@@ -26,7 +27,7 @@ class TextReader {
   Outcome Open(const std::string& path);
   // Reads `f` from its start, through its own descriptor: `f` stays the
   // caller's and must outlive the reading.
-  void Attach(File& f);
+  Outcome Attach(File& f);
   void OpenMemory(std::string_view data);
   bool IsOpen() const { return open_; }
   // The input must end after exactly `bytes`: a file that turns out shorter
@@ -52,7 +53,7 @@ class TextReader {
   uint64_t expect_ = UINT64_MAX;
   bool in_line_ = false;  // the last piece ended inside its line
   bool at_start_ = false;  // an attached file is read from its start
-  std::unique_ptr<char[]> buf_;
+  AlignedBuffer buf_;  // page-aligned: read(2) into it costs less
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
   bool eof_ = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "allocfail.h"
 #include "testutil.h"
 
 using namespace platform;
@@ -164,6 +165,23 @@ TEST(TextReader, OpenRefusals) {
     EXPECT_FALSE(r.IsOpen()) << c.path;
   }
   alarm(0);
+}
+
+// No memory for the read buffer is an outcome, not an exception; the next
+// open, with memory, reads as usual.
+TEST(TextReader, NoMemoryForTheBufferIsAnOutcome) {
+  TempDir dir;
+  WriteFile(dir.File("a.log"), "one\r\ntwo\r\n");
+  TextReader r;
+  allocfail::FailAtLeast(kBuf);
+  Outcome o;
+  EXPECT_NO_THROW(o = r.Open(dir.File("a.log")));
+  allocfail::Stop();
+  EXPECT_EQ(o.Code, 8);
+  EXPECT_EQ(o.Sys, ENOMEM);
+  EXPECT_FALSE(r.IsOpen());
+  ASSERT_TRUE(r.Open(dir.File("a.log")).Ok());
+  EXPECT_EQ(ReadAll(r), (std::vector<std::string>{"one", "two"}));
 }
 
 TEST(TextWriter, LinesEndAsGiven) {

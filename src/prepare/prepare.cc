@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "cmdline/cmdline.h"
 #include "driver/halt.h"
 #include "platform/identity.h"
@@ -131,6 +133,11 @@ void Announce(RunState& s) {
   }
   if (s.LevelFilter) s.Con.Line("Log level set to " + std::to_string(s.Level) + ".");
   if (s.RemoveEmpty) s.Con.Line("Removing empty lines.");
+  // Without a date the rules can read, they would delete every line.
+  if ((s.AgeFilter || s.LevelFilter) && !s.Shape.Learned().AnyDated()) {
+    s.Con.Line("No dated entries found; nothing is deleted by age or level.");
+    s.AgeFilter = s.LevelFilter = false;
+  }
 }
 
 }  // namespace
@@ -155,11 +162,16 @@ void Setup(RunState& s) {
 
   // The copy's block serves the copy back too, which must not need memory.
   s.Block = NewCopyBuffer();
+  if (s.Block.Empty()) {
+    // Ends as an allocation failure always did: an internal failure.
+    s.InternalFault = std::bad_alloc().what();
+    Halt(s, kInternalFailure);
+  }
   uint64_t size = 0;
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  o = CopyLog(s.Log, s.Work, size, s.Block.get(), platform::BreakRequested, s.Copied,
-              s.Stored, s.Holes);
+  o = CopyLog(s.Log, s.Work, size, s.Block.Data(), platform::BreakRequested, &s.Shape,
+              s.Copied, s.Stored, s.Holes);
   TakeCopy(s, o, s.LogName, s.WorkName);
   CheckBreak(s);
 
@@ -167,7 +179,8 @@ void Setup(RunState& s) {
   o = platform::SyncParentDir(s.WorkName);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
   CheckBreak(s);
-  s.InFile.Attach(s.Work);
+  o = s.InFile.Attach(s.Work);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
   s.InOpen = true;
   o = s.OutFile.Attach(s.Log);
   if (!o.Ok()) FailStep(s, o, s.LogName);
@@ -180,8 +193,8 @@ void Setup(RunState& s) {
   {
     platform::WriteLease lease;
     lease.Take(s.Log);
-    o = CopyAppended(s.Log, s.Work, s.Copied, s.Block.get(), platform::BreakRequested,
-                     s.Stored);
+    o = CopyAppended(s.Log, s.Work, s.Copied, s.Block.Data(), platform::BreakRequested,
+                     &s.Shape, s.Stored);
     if (!o.Ok()) {
       lease.Release();
       TakeCopy(s, o, s.LogName, s.WorkName);
@@ -200,7 +213,8 @@ void Setup(RunState& s) {
   s.Con.Hold();
 
   Announce(s);
-  int month, day;
-  platform::LocalDate(month, day);
+  int year, month, day;
+  platform::LocalDate(year, month, day);
   s.Today = rules::DayOfYear(month, day);
+  s.TodayDate = {year, month, day};
 }

@@ -1,5 +1,10 @@
 #include "rules/rules.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/linescan.h"
+
 namespace rules {
 
 std::string_view TrimRight(std::string_view line) {
@@ -19,7 +24,7 @@ constexpr std::array<int16_t, 13> kBefore = [] {
 }();
 
 // Month 1..12 of an exact three-letter name, else 0.
-int MonthNumber(std::string_view name) {
+inline __attribute__((always_inline)) int MonthNumber(std::string_view name) {
   if (name.size() != 3) return 0;
   auto u = [](char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)); };
   switch (u(name[0]) << 16 | u(name[1]) << 8 | u(name[2])) {
@@ -109,10 +114,290 @@ bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days) {
 
 LevelSetT BuildLevelSet(int level) {
   LevelSetT set;
-  set.set(static_cast<unsigned char>(LevelTable[0]));
-  for (int l = 1; l <= level && l < 7; ++l)
-    set.set(static_cast<unsigned char>(LevelTable[l]));
+  for (int l = 0; l <= level && l < 7; ++l)
+    for (char c : LevelTable[l]) set.set(static_cast<unsigned char>(c));
   return set;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int64_t DaysFromCivil(const Ymd& d) {
+  int64_t y = d.Year - (d.Month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t mp = (d.Month + 9) % 12;  // March first
+  int64_t doy = (153 * mp + 2) / 5 + d.Day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool IsValidDate(const Ymd& d) {
+  if (d.Month < 1 || d.Month > 12 || d.Day < 1) return false;
+  int len = d.Month == 2 ? (IsLeapYear(d.Year) ? 29 : 28) : 30 + ((d.Month + d.Month / 8) & 1);
+  return d.Day <= len;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWeekday(const char* n) {
+  static constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  for (std::string_view d : kDays)
+    if (d == std::string_view(n, 3)) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// ProperDate, inlined into the copy's and the pass's loops.
+inline __attribute__((always_inline)) bool ProperDay(std::string_view line, int16_t& day) {
+  if (line.size() < 8) return false;
+  int32_t d;
+  if (IsDigit(line[2]) && IsDigit(line[3]))
+    d = (line[2] - '0') * 10 + (line[3] - '0');
+  else if (!ToInteger(line.substr(2, 2), d))
+    return false;
+  if (d < 1 || d > 31) return false;
+  int month = MonthNumber(line.substr(5, 3));
+  if (month == 0) return false;
+  day = DayOfYear(month, d);
+  return true;
+}
+
+// Ten dashes start a husky header; a "-" line of Bink has a blank next.
+inline bool MayBeHeader(std::string_view line) {
+  return line.size() >= 10 && line[0] == '-' && line[1] == '-';
+}
+
+}  // namespace
+
+bool ProperDate(std::string_view line, int16_t& day) { return ProperDay(line, day); }
+
+void HeaderMatch::Step(char c) {
+  switch (state_) {
+    case kDashes:
+      if (c == '-') count_ = count_ < 10 ? static_cast<uint8_t>(count_ + 1) : count_;
+      else state_ = c == ' ' && count_ >= 10 ? kBlanks1 : kFailed;
+      break;
+    case kBlanks1:
+      if (c == ' ') break;
+      state_ = kWeekday;
+      count_ = 0;
+      [[fallthrough]];
+    case kWeekday:
+      if (count_ == 3) {
+        state_ = c == ' ' && IsWeekday(name_) ? kBlanks2 : kFailed;
+        break;
+      }
+      name_[count_++] = c;
+      break;
+    case kBlanks2:
+      if (c == ' ') break;
+      if (!IsDigit(c)) {
+        state_ = kFailed;
+        break;
+      }
+      state_ = kDay;
+      day_ = c - '0';
+      count_ = 1;
+      break;
+    case kDay:
+      if (IsDigit(c) && count_ < 2) {
+        day_ = day_ * 10 + (c - '0');
+        ++count_;
+      } else if (c == ' ') {
+        state_ = kMonth;
+        count_ = 0;
+      } else {
+        state_ = kFailed;
+      }
+      break;
+    case kMonth:
+      name_[count_++] = c;
+      if (count_ == 3) {
+        month_ = MonthNumber(std::string_view(name_, 3));
+        state_ = month_ ? kSpace : kFailed;
+      }
+      break;
+    case kSpace:
+      state_ = c == ' ' ? kYear : kFailed;
+      count_ = 0;
+      break;
+    case kYear:
+      if (IsDigit(c) && count_ < 4) {
+        year_ = year_ * 10 + (c - '0');
+        ++count_;
+      } else {
+        state_ = c == ',' && (count_ == 2 || count_ == 4) ? kDone : kFailed;
+      }
+      break;
+    case kDone:
+    case kFailed:
+      break;
+  }
+}
+
+bool HeaderMatch::Matched(Ymd& date) const {
+  if (state_ != kDone) return false;
+  int year = year_;
+  if (count_ == 2) year += year >= 69 ? 1900 : 2000;
+  Ymd d{year, month_, day_};
+  if (!IsValidDate(d)) return false;
+  date = d;
+  return true;
+}
+
+bool HuskyHeader(std::string_view line, Ymd& date) {
+  HeaderMatch m;
+  for (size_t i = 0; i < line.size() && m.Wants(); ++i) m.Step(line[i]);
+  return m.Matched(date);
+}
+
+bool HuskyTime(std::string_view line) {
+  if (line.size() < 10) return false;
+  char sep = line[4];
+  return (sep == ':' || sep == '.') && line[7] == sep && IsDigit(line[2]) && IsDigit(line[3]) &&
+         IsDigit(line[5]) && IsDigit(line[6]) && IsDigit(line[8]) && IsDigit(line[9]);
+}
+
+bool IsAhead(int16_t day, int16_t today) {
+  int r = ((day - today) % 365 + 365) % 365;
+  return r == 1 || r == 2;
+}
+
+int LastYearsBack(int16_t last_day, int16_t today) {
+  // Tomorrow on 31 December is in the new year.
+  if (IsAhead(last_day, today)) return last_day > today ? 0 : -1;
+  return last_day <= today ? 0 : 1;
+}
+
+int ProperAge(int16_t day, int16_t today, int years_back) {
+  int age = today - day + 365 * years_back;
+  if (age == -1 || age == -2) return 0;  // a clock a little ahead
+  if (age < -2) age += 365;
+  return age;
+}
+
+void LogShape::Take(const char* p, const char* e) {
+  if (p == e) return;
+  in_line_ = true;
+  if (head_len_ < kHead) {
+    size_t n = std::min(kHead - head_len_, static_cast<size_t>(e - p));
+    std::memcpy(head_ + head_len_, p, n);
+    head_len_ = static_cast<uint8_t>(head_len_ + n);
+  }
+  for (; p < e && header_.Wants(); ++p) header_.Step(*p);
+}
+
+void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header) {
+  int16_t d;
+  if (ProperDate(std::string_view(head, len), d)) {
+    if (shape.AnyProper && IsYearBoundary(shape.LastDay, d)) ++shape.Boundaries;
+    shape.AnyProper = true;
+    shape.LastDay = d;
+  }
+  Ymd y;
+  if (header.Matched(y)) shape.AnyHeader = true;
+}
+
+void LogShape::Line(const char* p, size_t len) {
+  int16_t d;
+  if (len >= kHead && ProperDay(std::string_view(p, kHead), d)) {
+    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d)) ++shape_.Boundaries;
+    shape_.AnyProper = true;
+    shape_.LastDay = d;
+    return;
+  }
+  Ymd y;
+  if (!shape_.AnyHeader && MayBeHeader(std::string_view(p, len)) &&
+      HuskyHeader(std::string_view(p, len), y))
+    shape_.AnyHeader = true;
+}
+
+void LogShape::Feed(const char* p, size_t n) {
+  const char* end = p + n;
+  if (skip_lf_ && p < end) {
+    skip_lf_ = false;
+    if (*p == '\n') ++p;
+  }
+  // Lines end where the pass's reader ends them, found by the same search.
+  const char* line = p;
+  for (const char* e; (e = platform::FindLineEnd(line, end)) != end;) {
+    if (in_line_) {
+      Take(line, e);
+      EndLine(shape_, head_, head_len_, header_);
+      head_len_ = 0;
+      header_ = HeaderMatch();
+      in_line_ = false;
+    } else {
+      Line(line, static_cast<size_t>(e - line));
+    }
+    line = e + 1;
+    if (*e == '\r') {
+      if (line == end) {
+        skip_lf_ = true;
+        return;
+      }
+      if (*line == '\n') ++line;
+    }
+  }
+  Take(line, end);  // unfinished: its first bytes wait for the rest
+}
+
+Shape LogShape::Learned() const {
+  Shape s = shape_;
+  if (in_line_) EndLine(s, head_, head_len_, header_);
+  return s;
+}
+
+LineDater::LineDater(const Shape& shape, const Ymd& today)
+    : today_(DayOfYear(today.Month, today.Day)),
+      today_days_(DaysFromCivil(today)),
+      last_back_(shape.AnyProper ? LastYearsBack(shape.LastDay, today_) : 0),
+      boundaries_left_(shape.Boundaries) {}
+
+Dated LineDater::Date(std::string_view line) {
+  // Proper dates first: the most lines by far, and never a husky line.
+  int16_t day;
+  if (ProperDay(line, day)) {
+    // The boundary before this line is no longer after it.
+    if (have_prev_ && IsYearBoundary(prev_, day)) --boundaries_left_;
+    have_prev_ = true;
+    prev_ = day;
+    return {true, false, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
+  }
+  Ymd h;
+  if (MayBeHeader(line) && HuskyHeader(line, h)) {
+    husky_ = true;
+    husky_day_ = DayOfYear(h.Month, h.Day);
+    int64_t age = today_days_ - DaysFromCivil(h);
+    // A date in the future counts as today.
+    husky_age_ = age < 0 ? 0 : static_cast<int>(std::min<int64_t>(age, 1 << 20));
+    return {true, true, husky_day_, husky_age_};
+  }
+  if (husky_ && HuskyTime(line)) return {true, true, husky_day_, husky_age_};
+  rules::Date e = EntryDate(DateText(line));
+  if (!e.IsEntry) return {};
+  int age = today_ - e.Day;
+  if (age < 0) age += 365;
+  return {true, false, e.Day, age};
+}
+
+std::string WarningText(std::string_view line) {
+  constexpr size_t kShown = 255;
+  if (line.size() <= kShown) return std::string(line);
+  std::string out;
+  out.reserve(kShown + 3);
+  out.append(line.data(), kShown).append("...", 3);
+  return out;
+}
+
+std::string MoreWarningsText(uint64_t more) {
+  return "... and " + std::to_string(more) + " more unrecognised " +
+         (more == 1 ? "entry." : "entries.");
 }
 
 }  // namespace rules

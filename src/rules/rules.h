@@ -4,7 +4,9 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace rules {
@@ -15,8 +17,9 @@ inline constexpr std::array<uint8_t, 12> DaysBefore = {0,  31, 28, 31, 30, 31,
                                                        30, 31, 31, 30, 31, 30};
 inline constexpr std::array<std::string_view, 12> MonthNames = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// Severity characters of levels 0 to 6, one each.
-inline constexpr std::array<char, 7> LevelTable = {'!', '+', '*', '-', '#', ':', ' '};
+// Severity characters of levels 0 to 6. binkd writes "?" for its errors.
+inline constexpr std::array<std::string_view, 7> LevelTable = {"!", "+?", "*", "-",
+                                                               "#", ":",  " "};
 
 // Drops trailing blanks and NULs.
 std::string_view TrimRight(std::string_view line);
@@ -44,5 +47,124 @@ inline std::string_view DateText(std::string_view line) {
 bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days);
 
 LevelSetT BuildLevelSet(int level);
+
+// A calendar date with its year.
+struct Ymd {
+  int Year = 0, Month = 0, Day = 0;
+};
+
+bool IsLeapYear(int year);
+// Days since 1 January 1970 (negative before).
+int64_t DaysFromCivil(const Ymd& d);
+// Whether the date exists in the Gregorian calendar.
+bool IsValidDate(const Ymd& d);
+
+// Columns 3 to 4 convert to a day of 1 to 31 and columns 6 to 8 are a month
+// name exactly; `day` receives the day number.
+bool ProperDate(std::string_view line, int16_t& day);
+
+// The line that the husky tools write at the start of every program run,
+// "----------  Tue 22 Dec 2026, hpt/lnx 1.9.0" or, older,
+// "----------  Fri  8 May 98, hpt v0.19". Matched one byte at a time, so
+// that the copy can match it on lines that span its blocks.
+class HeaderMatch {
+ public:
+  // False once the bytes so far cannot begin a header, or once one is
+  // complete; no more bytes are needed then.
+  bool Wants() const { return state_ != kFailed && state_ != kDone; }
+  void Step(char c);
+  // A complete header with a date that exists.
+  bool Matched(Ymd& date) const;
+
+ private:
+  enum State : uint8_t { kDashes, kBlanks1, kWeekday, kBlanks2, kDay, kMonth, kSpace, kYear,
+                         kDone, kFailed };
+  State state_ = kDashes;
+  uint8_t count_ = 0;  // dashes (capped), or characters of the current field
+  char name_[3] = {};
+  int day_ = 0, month_ = 0, year_ = 0;
+};
+
+bool HuskyHeader(std::string_view line, Ymd& date);
+// Columns 3 to 10 are a time: two digits, ":" or ".", two digits, the same
+// separator, two digits.
+bool HuskyTime(std::string_view line);
+
+// Dated tomorrow or the day after, across the new year too.
+bool IsAhead(int16_t day, int16_t today);
+// Years back of the last properly dated line of a log.
+int LastYearsBack(int16_t last_day, int16_t today);
+// The age in days of a properly dated line.
+int ProperAge(int16_t day, int16_t today, int years_back);
+
+// What the copy learns of a log from its bytes.
+struct Shape {
+  bool AnyProper = false;   // a properly dated line
+  bool AnyHeader = false;   // a husky header
+  int Boundaries = 0;       // year boundaries between properly dated lines
+  int16_t LastDay = 0;      // D of the last properly dated line
+  bool AnyDated() const { return AnyProper || AnyHeader; }
+};
+
+// A boundary between two consecutive properly dated lines: a log runs
+// forward in time, so a large step back is a new year.
+inline bool IsYearBoundary(int16_t earlier, int16_t later) { return later < earlier - 180; }
+
+// Learns a log's Shape from its bytes, fed in pieces of any size. Lines end
+// as the pass's reader ends them: at CR LF, a lone CR or a lone LF. Keeps
+// only the first bytes of the current line.
+class LogShape {
+ public:
+  void Feed(const char* p, size_t n);
+  void Feed(std::string_view s) { Feed(s.data(), s.size()); }
+  // What was learned, an unfinished last line counted as a line.
+  Shape Learned() const;
+
+ private:
+  static constexpr size_t kHead = 8;
+  void Take(const char* p, const char* e);
+  void Line(const char* p, size_t len);
+  static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
+
+  Shape shape_;
+  char head_[kHead] = {};
+  uint8_t head_len_ = 0;
+  bool in_line_ = false;
+  bool skip_lf_ = false;  // a CR ended the last piece
+  HeaderMatch header_;
+};
+
+// A line's date as the pass judges it.
+struct Dated {
+  bool IsEntry = false;
+  bool Husky = false;  // a husky header or line: no level test, no warning
+  int16_t Day = 0;
+  int Age = 0;         // in days; recent when not above MaxDays
+};
+
+// Dates the lines of a log in order, from its Shape and today's date.
+class LineDater {
+ public:
+  LineDater() = default;
+  LineDater(const Shape& shape, const Ymd& today);
+  Dated Date(std::string_view line);
+
+ private:
+  int16_t today_ = 0;
+  int64_t today_days_ = 0;
+  int last_back_ = 0;
+  int boundaries_left_ = 0;
+  bool have_prev_ = false;
+  int16_t prev_ = 0;
+  bool husky_ = false;
+  int16_t husky_day_ = 0;
+  int husky_age_ = 0;
+};
+
+// Warnings shown in one run; the rest are counted.
+constexpr uint64_t kMaxWarnings = 100;
+// The line as a warning shows it: at most 255 bytes, then "..." if longer.
+std::string WarningText(std::string_view line);
+std::string MoreWarningsText(uint64_t more);
 
 }  // namespace rules

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace rules;
 
@@ -85,9 +86,10 @@ TEST(BuildLevelSet, LevelsAccumulate) {
   const std::string all = "!+*-#: ";
   for (int level = 0; level <= 6; ++level) {
     LevelSetT set = BuildLevelSet(level);
-    EXPECT_EQ(set.count(), static_cast<size_t>(level + 1));
+    EXPECT_EQ(set.count(), static_cast<size_t>(level + 1 + (level >= 1 ? 1 : 0)));
     for (int i = 0; i < 7; ++i)
       EXPECT_EQ(set.test(static_cast<unsigned char>(all[i])), i <= level) << level << all[i];
+    EXPECT_EQ(set.test('?'), level >= 1) << level;
     EXPECT_FALSE(set.test('~'));
   }
 }
@@ -104,7 +106,9 @@ TEST(Tables, Contents) {
   EXPECT_EQ(sum, 334);
   EXPECT_EQ(MonthNames[0], "Jan");
   EXPECT_EQ(MonthNames[11], "Dec");
-  EXPECT_EQ(std::string(LevelTable.begin(), LevelTable.end()), "!+*-#: ");
+  std::string rows;
+  for (std::string_view r : LevelTable) rows += std::string(r) + "|";
+  EXPECT_EQ(rows, "!|+?|*|-|#|:| |");
 }
 
 TEST(EntryDate, EveryMonthNameAndOddDays) {
@@ -122,4 +126,285 @@ TEST(EntryDate, EveryMonthNameAndOddDays) {
   EXPECT_FALSE(EntryDate("9: Jan").IsEntry);
   EXPECT_EQ(DayOfYear(13, 1), 335);
   EXPECT_EQ(DayOfYear(-1, 4), 4);
+}
+
+TEST(BuildLevelSet, QuestionMarkFromLevelOne) {
+  EXPECT_FALSE(BuildLevelSet(0).test('?'));
+  for (int l = 1; l <= 6; ++l) EXPECT_TRUE(BuildLevelSet(l).test('?')) << l;
+  LevelSetT one = BuildLevelSet(1);
+  EXPECT_EQ(one.count(), 3u);
+  for (char c : std::string("!+?")) EXPECT_TRUE(one.test(static_cast<unsigned char>(c)));
+  EXPECT_EQ(BuildLevelSet(6).count(), 8u);
+}
+
+TEST(Calendar, DaysAndLeapYears) {
+  EXPECT_EQ(DaysFromCivil({1970, 1, 1}), 0);
+  EXPECT_EQ(DaysFromCivil({2000, 3, 1}) - DaysFromCivil({2000, 2, 28}), 2);
+  EXPECT_EQ(DaysFromCivil({1900, 3, 1}) - DaysFromCivil({1900, 2, 28}), 1);
+  EXPECT_EQ(DaysFromCivil({2027, 1, 1}) - DaysFromCivil({2026, 12, 31}), 1);
+  EXPECT_EQ(DaysFromCivil({2024, 12, 31}) - DaysFromCivil({2024, 1, 1}), 365);
+  EXPECT_EQ(DaysFromCivil({1969, 12, 31}), -1);
+  struct Case { Ymd d; bool valid; } cases[] = {
+      {{2024, 2, 29}, true},  {{2023, 2, 29}, false}, {{2000, 2, 29}, true},
+      {{1900, 2, 29}, false}, {{2026, 4, 31}, false}, {{2026, 12, 31}, true},
+      {{2026, 8, 31}, true},  {{2026, 9, 31}, false}, {{2026, 13, 1}, false},
+      {{2026, 0, 1}, false},  {{2026, 1, 0}, false},  {{2026, 7, 31}, true},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(IsValidDate(c.d), c.valid) << c.d.Year << "-" << c.d.Month << "-" << c.d.Day;
+}
+
+TEST(ProperDate, Table) {
+  struct Case { const char* line; bool proper; int day; } cases[] = {
+      {"+ 05 Jan 10:00:00 BINK", true, 5},
+      {"? 31 Dec 23:59:59 main", true, 365},
+      {"  01 Mar", true, 60},
+      {"+  5 Jan x", true, 5},     // a blank, then the day, converts
+      {"+ 00 Jan x", false, 0},    // day 0
+      {"+ 32 Jan x", false, 0},    // above 31
+      {"+ 05 xyz x", false, 0},    // no month
+      {"+ 05 jan x", false, 0},    // case differs
+      {"+ 05 Ja", false, 0},       // too short
+      {"1 07:25:16  Start", false, 0},
+      {"----------  Tue 22 Dec 2026, hpt", false, 0},
+      {"Dec 22 15:01:57 host", false, 0},
+  };
+  for (auto& c : cases) {
+    int16_t d = -1;
+    EXPECT_EQ(ProperDate(c.line, d), c.proper) << c.line;
+    if (c.proper) { EXPECT_EQ(d, c.day) << c.line; }
+  }
+}
+
+TEST(HuskyHeader, Table) {
+  struct Case { const char* line; bool header; Ymd date; } cases[] = {
+      {"----------  Tue 22 Dec 2026, hpt/lnx 1.9.0", true, {2026, 12, 22}},
+      {"----------  Fri  8 May 98, hpt v0.19", true, {1998, 5, 8}},
+      {"---------------- Mon 1 Jan 00, htick", true, {2000, 1, 1}},
+      {"----------  Sun 31 Dec 68,", true, {2068, 12, 31}},
+      {"----------  Sun 31 Dec 69,", true, {1969, 12, 31}},
+      {"----------  Thu 29 Feb 2024, hpt", true, {2024, 2, 29}},
+      {"----------  Wed 29 Feb 2023, hpt", false, {}},   // no such day
+      {"----------  Wed 31 Apr 2026, hpt", false, {}},
+      {"----------  Wed 0 Apr 2026, hpt", false, {}},
+      {"---------  Tue 22 Dec 2026, hpt", false, {}},    // nine dashes
+      {"----------Tue 22 Dec 2026, hpt", false, {}},     // no blank
+      {"----------  Xyz 22 Dec 2026, hpt", false, {}},
+      {"----------  Tue22 Dec 2026, hpt", false, {}},
+      {"----------  Tue 22  Dec 2026, hpt", false, {}},  // two blanks before the month
+      {"----------  Tue 22 dec 2026, hpt", false, {}},
+      {"----------  Tue 22 Dec 202, hpt", false, {}},    // three-digit year
+      {"----------  Tue 22 Dec 20266, hpt", false, {}},
+      {"----------  Tue 22 Dec 2026 hpt", false, {}},    // no comma
+      {"----------  Tue 122 Dec 2026,", false, {}},
+      {"----------  Tue 22 Dec 2026", false, {}},
+      {"+ 22 Dec 10:00:00 BINK", false, {}},
+  };
+  for (auto& c : cases) {
+    Ymd d;
+    EXPECT_EQ(HuskyHeader(c.line, d), c.header) << c.line;
+    if (c.header) {
+      EXPECT_EQ(d.Year, c.date.Year) << c.line;
+      EXPECT_EQ(d.Month, c.date.Month) << c.line;
+      EXPECT_EQ(d.Day, c.date.Day) << c.line;
+    }
+  }
+}
+
+TEST(HuskyTime, Table) {
+  struct Case { const char* line; bool time; } cases[] = {
+      {"1 07:25:16  Start", true}, {"7 10.00.00  pkt", true}, {"  00:00:00", true},
+      {"1 07:25.16  mixed", false}, {"1 07:2516", false},     {"1 7:25:16 x", false},
+      {"+ 05 Jan 10:00:00", false}, {"1 07:25:1", false},     {"1 07-25-16", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(HuskyTime(c.line), c.time) << c.line;
+}
+
+TEST(Years, AheadAndLastYearsBack) {
+  struct Case { int16_t day, today; bool ahead; int back; } cases[] = {
+      {75, 74, true, 0},    // tomorrow
+      {76, 74, true, 0},    // the day after
+      {77, 74, false, 1},   // further ahead: last year
+      {74, 74, false, 0},   // today
+      {1, 365, true, -1},   // 1 January, today 31 December: the new year
+      {2, 365, true, -1},
+      {1, 364, true, -1},
+      {3, 365, false, 0},
+      {365, 364, true, 0},
+      {300, 5, false, 1},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(IsAhead(c.day, c.today), c.ahead) << c.day << " " << c.today;
+    EXPECT_EQ(LastYearsBack(c.day, c.today), c.back) << c.day << " " << c.today;
+  }
+}
+
+TEST(Years, ProperAge) {
+  struct Case { int16_t day, today; int back, age; } cases[] = {
+      {70, 74, 0, 4},   {74, 74, 0, 0},     {75, 74, 0, 0},   {76, 74, 0, 0},
+      {77, 74, 0, 362}, {300, 5, 1, 70},    {300, 5, 2, 435}, {1, 365, -1, 0},
+      {74, 74, 1, 365}, {364, 5, 0, 6},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(ProperAge(c.day, c.today, c.back), c.age) << c.day << " " << c.today << " " << c.back;
+}
+
+namespace {
+
+Shape ShapeIn(std::string_view log, size_t piece) {
+  LogShape l;
+  for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
+  return l.Learned();
+}
+
+}  // namespace
+
+// The same shape whatever the pieces, line ends split or not.
+TEST(LogShape, LearnsFromPiecesOfAnySize) {
+  struct Case {
+    const char* what;
+    std::string log;
+    bool proper, header;
+    int boundaries;
+    int16_t last;
+  } cases[] = {
+      {"empty", "", false, false, 0, 0},
+      {"one year", "+ 20 Dec a\r\n+ 30 Dec b\r\n+ 02 Jan c\r\n", true, false, 1, 2},
+      {"three years, lone LF",
+       "+ 01 Aug a\n+ 01 Jan b\n+ 01 Aug c\n+ 01 Jan d\n+ 10 Mar e\n", true, false, 2, 69},
+      {"small steps back are no boundary", "+ 01 Dec a\r+ 01 Jul b\r+ 10 Jul c", true, false,
+       0, 191},
+      {"last line without an end", "+ 01 Dec a\r\n+ 05 Jan", true, false, 1, 5},
+      {"lone CR ends a line", "+ 01 Dec a\r+ 05 Jan b\r", true, false, 1, 5},
+      {"CR then LF is one end", "+ 01 Dec a\r\n\n+ 05 Jan b\n", true, false, 1, 5},
+      {"undated only", "Dec 22 15:01:57 x\n1 07:25:16 y\n", false, false, 0, 0},
+      {"husky header", "----------  Tue 22 Dec 2026, hpt\n1 07:25:16  Start\n", false, true,
+       0, 0},
+      {"husky header, last line", "x\n----------------  Fri  8 May 98, hpt v0.19", false,
+       true, 0, 0},
+      {"header not at a line start", "x ----------  Tue 22 Dec 2026, hpt\n", false, false, 0,
+       0},
+      {"improper dates skipped", "+ 01 Dec a\n+ 40 Jan b\n+ 05 xxx c\n+ 02 Dec d\n", true,
+       false, 0, 336},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1000}}) {
+      Shape s = ShapeIn(c.log, piece);
+      EXPECT_EQ(s.AnyProper, c.proper) << c.what << " " << piece;
+      EXPECT_EQ(s.AnyHeader, c.header) << c.what << " " << piece;
+      EXPECT_EQ(s.Boundaries, c.boundaries) << c.what << " " << piece;
+      if (c.proper) { EXPECT_EQ(s.LastDay, c.last) << c.what << " " << piece; }
+      EXPECT_EQ(s.AnyDated(), c.proper || c.header) << c.what;
+    }
+  }
+}
+
+// An unfinished last line counts, and goes on when more bytes come.
+TEST(LogShape, UnfinishedLineContinues) {
+  LogShape l;
+  l.Feed("+ 01 Dec a\n+ 0");
+  EXPECT_EQ(l.Learned().LastDay, 335);
+  l.Feed("5 Jan b\n");
+  Shape s = l.Learned();
+  EXPECT_EQ(s.LastDay, 5);
+  EXPECT_EQ(s.Boundaries, 1);
+  // A CR at a piece's end: the LF that follows is not another line.
+  LogShape c;
+  c.Feed("----------  Tue 22 Dec 2026, hpt\r");
+  c.Feed("\n");
+  EXPECT_TRUE(c.Learned().AnyHeader);
+}
+
+namespace {
+
+std::vector<Dated> DateAll(const std::vector<std::string>& lines, const Ymd& today) {
+  LogShape l;
+  for (const std::string& line : lines) l.Feed(line + "\r\n");
+  LineDater dater(l.Learned(), today);
+  std::vector<Dated> out;
+  for (const std::string& line : lines) out.push_back(dater.Date(line));
+  return out;
+}
+
+}  // namespace
+
+// Three years of the same few dates: each line's age counts the years
+// after it.
+TEST(LineDater, YearsFromTheBoundariesAfterEachLine) {
+  // Today 10 March 2026 (day 69).
+  std::vector<std::string> log = {
+      "+ 05 Mar 2023", "+ 20 Dec 2023", "+ 05 Mar 2024", "+ 01 Mar 2024",  // step back
+      "+ 20 Dec 2024", "+ 05 Mar 2025", "+ 20 Dec 2025", "+ 05 Mar 2026",
+  };
+  std::vector<int> want = {5 + 3 * 365, 80 + 2 * 365, 5 + 2 * 365, 9 + 2 * 365,
+                           80 + 365,    5 + 365,      80,          5};
+  std::vector<Dated> got = DateAll(log, {2026, 3, 10});
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_TRUE(got[i].IsEntry) << log[i];
+    EXPECT_FALSE(got[i].Husky) << log[i];
+    EXPECT_EQ(got[i].Age, want[i]) << log[i];
+  }
+}
+
+// Tomorrow and the day after count as today, also when they are in the
+// new year; a log ending further ahead is from last year.
+TEST(LineDater, AheadAcrossTheNewYear) {
+  struct Case { Ymd today; std::vector<std::string> log; std::vector<int> ages; } cases[] = {
+      {{2026, 12, 31}, {"+ 30 Dec a", "+ 31 Dec b", "+ 01 Jan c", "+ 02 Jan d"}, {1, 0, 0, 0}},
+      {{2026, 3, 10}, {"+ 09 Mar a", "+ 11 Mar b", "+ 12 Mar c"}, {1, 0, 0}},
+      {{2026, 3, 10}, {"+ 09 Mar a", "+ 13 Mar b"}, {366, 362}},
+      {{2027, 1, 1}, {"+ 31 Dec a", "+ 01 Jan b", "+ 02 Jan c"}, {1, 0, 0}},
+      {{2028, 2, 29}, {"+ 28 Feb a", "+ 29 Feb b", "+ 01 Mar c"}, {1, 0, 0}},
+  };
+  for (auto& c : cases) {
+    std::vector<Dated> got = DateAll(c.log, c.today);
+    for (size_t i = 0; i < c.log.size(); ++i)
+      EXPECT_EQ(got[i].Age, c.ages[i]) << c.today.Month << "/" << c.today.Day << " " << c.log[i];
+  }
+}
+
+TEST(LineDater, HuskyRunsAreExactAndIgnoreTheLevel) {
+  std::vector<std::string> log = {
+      "----------  Fri  8 May 98, hpt v0.19", "1 07.25.16  Start",
+      "----------  Mon 28 Dec 2026, hpt/lnx 1.9.0", "7 10:00:00  pkt", "continuation text",
+      "----------  Wed 31 Dec 2026, htick", "1 07:25:16  Start", "+ 05 Jan 10:00:00 BINK",
+      "1 07:25:16 after a Bink line",
+  };
+  std::vector<Dated> got = DateAll(log, {2027, 1, 5});
+  int64_t old_age = DaysFromCivil({2027, 1, 5}) - DaysFromCivil({1998, 5, 8});
+  struct Want { bool entry, husky; int age; } want[] = {
+      {true, true, static_cast<int>(old_age)}, {true, true, static_cast<int>(old_age)},
+      {true, true, 8}, {true, true, 8}, {false, false, 0}, {true, true, 5}, {true, true, 5},
+      {true, false, 0}, {true, true, 5},
+  };
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(got[i].IsEntry, want[i].entry) << log[i];
+    EXPECT_EQ(got[i].Husky, want[i].husky) << log[i];
+    if (want[i].entry) { EXPECT_EQ(got[i].Age, want[i].age) << log[i]; }
+  }
+  // A header in the future counts as today; time lines before any header
+  // keep the old reading (day 7, month 0).
+  std::vector<Dated> f = DateAll({"1 07:25:16 x", "----------  Sat  2 Jan 2027, hpt"},
+                                 {2026, 12, 31});
+  EXPECT_FALSE(f[0].Husky);
+  EXPECT_EQ(f[0].Day, 7);
+  EXPECT_EQ(f[1].Age, 0);
+}
+
+// Dates that are not proper keep the single wrap.
+TEST(LineDater, ImproperDatesKeepTheWrap) {
+  std::vector<Dated> got = DateAll({"+ 05 xyz", "+ 99 Dec", "+ 5"}, {2026, 1, 5});
+  EXPECT_EQ(got[0].Age, 0);
+  EXPECT_EQ(got[1].Age, 5 - 433 + 365);
+  EXPECT_EQ(got[2].Age, 0);
+  EXPECT_FALSE(DateAll({"Hello"}, {2026, 1, 5})[0].IsEntry);
+}
+
+TEST(Warnings, TextIsCapped) {
+  EXPECT_EQ(WarningText("short"), "short");
+  std::string l255(255, 'x'), l256(256, 'y');
+  EXPECT_EQ(WarningText(l255), l255);
+  EXPECT_EQ(WarningText(l256), std::string(255, 'y') + "...");
+  EXPECT_EQ(MoreWarningsText(1), "... and 1 more unrecognised entry.");
+  EXPECT_EQ(MoreWarningsText(42), "... and 42 more unrecognised entries.");
 }

@@ -25,7 +25,7 @@ Outcome On(Side side, Outcome o) {
 
 }  // namespace
 
-CopyBuffer NewCopyBuffer() { return CopyBuffer(new char[kCopyBlock]); }
+CopyBuffer NewCopyBuffer() { return CopyBuffer(kCopyBlock); }
 
 Outcome OpenForRead(platform::TextReader& f, const std::string& name) {
   return f.Open(name);
@@ -71,14 +71,17 @@ size_t LineAligned(const char* buf, size_t n) {
 }
 
 // Moves blocks from src to dst until src ends or `limit` bytes are read.
-// `copied` counts the bytes read, `stored` those written.
-Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& copied,
-                   uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX) {
+// `copied` counts the bytes read, `stored` those written; `shape` learns
+// what was written.
+Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogShape* shape,
+                   uint64_t& copied, uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX) {
   size_t have = 0;  // the unfinished last line of the previous block
   uint64_t left = limit;
   auto put = [&](size_t n) {
     Outcome o = dst.WriteAll(buf, n);
-    if (o.Ok() && stored) *stored += n;
+    if (!o.Ok()) return o;
+    if (stored) *stored += n;
+    if (shape) shape->Feed(buf, n);
     return o;
   };
   for (;;) {
@@ -107,14 +110,14 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, uint64_t& co
 }  // namespace
 
 Outcome CopyFile(const std::string& src, const std::string& dst, char* block, StopCheck stop,
-                 uint64_t* copied) {
+                 rules::LogShape* shape, uint64_t* copied) {
   File in, out;
   uint64_t n = 0;
   // Read and write access, as the DOS original asked: a read-only log fails
   // here, before anything is changed.
   Outcome o = On(Side::Src, in.Open(src, O_RDWR));
   if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
-  if (o.Ok()) o = CopyBlocks(in, out, block, stop, n);
+  if (o.Ok()) o = CopyBlocks(in, out, block, stop, shape, n);
   if (o.Ok()) o = On(Side::Dst, out.Sync());
   if (o.Ok()) o.Which = Side::Src;
   if (copied) *copied = n;
@@ -150,7 +153,7 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 }  // namespace
 
 Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck stop,
-                     uint64_t& stored) {
+                     rules::LogShape* shape, uint64_t& stored) {
   Outcome o;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
@@ -172,7 +175,7 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
     }
     if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(in, out, block, stop, n, &stored);
+    o = CopyBlocks(in, out, block, stop, shape, n, &stored);
     from += n;
     if (!o.Ok()) return o;
     if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
@@ -181,16 +184,16 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
 }
 
 Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
-                     char* block, StopCheck stop) {
+                     char* block, StopCheck stop, rules::LogShape* shape) {
   File in, out;
   Outcome o = OpenToAppend(in, src, out, dst);
   if (!o.Ok()) return o;
   uint64_t stored = 0;
-  return CopyAppended(in, out, from, block, stop, stored);
+  return CopyAppended(in, out, from, block, stop, shape, stored);
 }
 
 Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck stop,
-                uint64_t& from, uint64_t& stored, bool& holes) {
+                rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes) {
   platform::Ranges data;
   from = 0;
   holes = false;
@@ -200,7 +203,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
     uint64_t n = 0;
-    o = CopyBlocks(log, work, block, stop, n, &stored, end - begin);
+    o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin);
     from = begin + n;
     if (!o.Ok()) return o;
     if (n < end - begin) return On(Side::Src, Outcome{100, 0});  // cut short meanwhile
@@ -214,7 +217,7 @@ Outcome CopyBack(File& work, File& log, char* block) {
   Outcome o = On(Side::Dst, log.Truncate(0));
   if (o.Ok()) o = On(Side::Src, work.Seek(0));
   uint64_t n = 0;
-  if (o.Ok()) o = CopyBlocks(work, log, block, nullptr, n);
+  if (o.Ok()) o = CopyBlocks(work, log, block, nullptr, nullptr, n);
   if (o.Ok()) o = On(Side::Dst, log.Sync());
   if (o.Ok()) o.Which = Side::Src;
   return o;

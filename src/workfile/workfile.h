@@ -9,16 +9,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/alignedbuffer.h"
 #include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 #include "platform/text.h"
+#include "rules/rules.h"
 
 constexpr size_t kCopyBlock = platform::kCopyBlockSize;
 
-// The block a copy moves its bytes through, kCopyBlock bytes. Made by the
-// caller ahead of time, so that a copy needs no memory of its own.
-using CopyBuffer = std::unique_ptr<char[]>;
+// The block a copy moves its bytes through, kCopyBlock bytes, page-aligned.
+// Made by the caller ahead of time, so that a copy needs no memory of its
+// own; empty when the memory could not be had.
+using CopyBuffer = platform::AlignedBuffer;
 CopyBuffer NewCopyBuffer();
 
 // Asked between blocks; true stops the copy with kStopped. Null: never.
@@ -42,9 +45,11 @@ inline const std::string& NameOf(const platform::Outcome& o, const std::string& 
 }
 
 // Copies src over dst with the replacement. A finished copy's outcome is
-// about src. `copied` receives the number of bytes copied.
+// about src. `shape` (null: none) learns every byte written to dst;
+// `copied` receives the number of bytes copied.
 platform::Outcome CopyFile(const std::string& src, const std::string& dst, char* block,
-                           StopCheck stop, uint64_t* copied = nullptr);
+                           StopCheck stop, rules::LogShape* shape,
+                           uint64_t* copied = nullptr);
 
 // The copies of a run, on the descriptors it holds for the whole run: the
 // log opened once, the work file on the descriptor that made it (in append
@@ -53,14 +58,16 @@ platform::Outcome CopyFile(const std::string& src, const std::string& dst, char*
 //
 // Copies the first `size` bytes of the log into the work file, leaving out
 // its holes (no byte of a hole was ever written); `holes` tells that there
-// were some. A log that ends early leaves `from` short of `size`.
+// were some. A log that ends early is a failed read of it (100). `shape`
+// (null: none) learns every byte written to the work file.
 platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
-                          char* block, StopCheck stop, uint64_t& from, uint64_t& stored,
-                          bool& holes);
+                          char* block, StopCheck stop, rules::LogShape* shape,
+                          uint64_t& from, uint64_t& stored, bool& holes);
 // What was appended to the log beyond `from`, as the name-based one below.
 // A log that has become shorter than `from` is a failed read of it (100).
 platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64_t& from,
-                               char* block, StopCheck stop, uint64_t& stored);
+                               char* block, StopCheck stop, rules::LogShape* shape,
+                               uint64_t& stored);
 // Puts the work file's content back over the emptied log, which is in
 // append mode, and syncs it.
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);
@@ -71,9 +78,10 @@ platform::Outcome CopyForeign(platform::File& log, platform::File& work,
 // Copies what was appended to src beyond `from` onto the end of dst, until
 // src's size holds still with its last line finished (or a few looks show
 // it unfinished still), for at most 16 rounds; `from` is advanced past what
-// was copied.
+// was copied; `shape` (null: none) learns every byte appended to dst.
 platform::Outcome CopyAppended(const std::string& src, const std::string& dst,
-                               uint64_t& from, char* block, StopCheck stop);
+                               uint64_t& from, char* block, StopCheck stop,
+                               rules::LogShape* shape);
 
 // Appends to the work file what another program appended to the log while
 // the pass wrote it: every byte outside the ranges the pass wrote. The log

@@ -50,15 +50,16 @@ mode_t ModeOf(const std::string& path) {
 // the preparation and the exit handler do.
 struct Caller {
   CopyBuffer Block = NewCopyBuffer();
+  rules::LogShape* Shape = nullptr;  // learns what the copies write
   std::string ErrName;
   platform::Outcome Copy(const std::string& src, const std::string& dst,
                          uint64_t* copied = nullptr) {
-    platform::Outcome o = CopyFile(src, dst, Block.get(), nullptr, copied);
+    platform::Outcome o = CopyFile(src, dst, Block.Data(), nullptr, Shape, copied);
     ErrName = NameOf(o, src, dst);
     return o;
   }
   platform::Outcome Appended(const std::string& src, const std::string& dst, uint64_t& from) {
-    platform::Outcome o = CopyAppended(src, dst, from, Block.get(), nullptr);
+    platform::Outcome o = CopyAppended(src, dst, from, Block.Data(), nullptr, Shape);
     ErrName = NameOf(o, src, dst);
     return o;
   }
@@ -301,6 +302,42 @@ TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
 }
 
+// The copy learns the shape of what it writes, appended bytes included: the
+// same shape as the finished work file's, read in one piece.
+TEST(CopyAppended, TheShapeIsTheWorkFiles) {
+  TempDir dir;
+  std::string src = dir.File("log"), dst = dir.File("work");
+  std::string log;
+  const char* dates[] = {"01 Aug", "20 Dec", "02 Jan", "15 Mar"};
+  for (int i = 0; log.size() < 2 * kCopyBlock + 100; ++i)
+    log += std::string("+ ") + dates[(i / 5000) % 4] + " 10:00:00 entry\x01" + std::to_string(i) +
+           (i % 3 ? "\r\n" : i % 2 ? "\r" : "\n");
+  log += "+ 1";  // the last line unfinished when the copy ends
+  WriteFile(src, log);
+  Caller c;
+  rules::LogShape shape;
+  c.Shape = &shape;
+  uint64_t from = 0;
+  ASSERT_EQ(c.Copy(src, dst, &from).Code, 0);
+  rules::Shape first = shape.Learned();
+  EXPECT_FALSE(first.AnyHeader);
+  const std::string added = "0 Jan b\r\n----------  Tue 22 Dec 2026, hpt\r\n+ 20 Dec c\r\n";
+  WriteFile(src, log + added);
+  ASSERT_EQ(c.Appended(src, dst, from).Code, 0);
+  rules::LogShape whole;
+  whole.Feed(ReadFile(dst));
+  rules::Shape got = shape.Learned(), want = whole.Learned();
+  EXPECT_TRUE(want.AnyProper && want.AnyHeader);
+  EXPECT_EQ(got.AnyProper, want.AnyProper);
+  EXPECT_EQ(got.AnyHeader, want.AnyHeader);
+  EXPECT_EQ(got.Boundaries, want.Boundaries);
+  EXPECT_EQ(got.LastDay, want.LastDay);
+  EXPECT_EQ(got.LastDay, rules::DayOfYear(12, 20));
+  // 20 Dec to 02 Jan each time round; the appended 10 Jan starts a year too.
+  EXPECT_EQ(got.Boundaries, first.Boundaries + 1);
+  EXPECT_GE(first.Boundaries, 1);
+}
+
 TEST(CopyAppended, FailureNamesTheFailingFile) {
   TempDir dir;
   std::string src = dir.File("log");
@@ -367,7 +404,7 @@ TEST(CopyFile, StopComesBackAsAnOutcome) {
     g_stop_at = at;
     uint64_t copied = 0;
     platform::Outcome o;
-    EXPECT_NO_THROW(o = CopyFile(src, dst, block.get(), StopLater, &copied));
+    EXPECT_NO_THROW(o = CopyFile(src, dst, block.Data(), StopLater, nullptr, &copied));
     EXPECT_EQ(o.Code, platform::kStopped);
     EXPECT_EQ(copied == 0, at == 1);
     EXPECT_LT(copied, data.size());
@@ -379,7 +416,7 @@ TEST(CopyFile, StopComesBackAsAnOutcome) {
   g_stop_at = 1;
   uint64_t from = 0;
   WriteFile(dst, "");
-  EXPECT_EQ(CopyAppended(src, dst, from, block.get(), StopLater).Code, platform::kStopped);
+  EXPECT_EQ(CopyAppended(src, dst, from, block.Data(), StopLater, nullptr).Code, platform::kStopped);
   EXPECT_EQ(from, 0u);
 }
 
@@ -392,15 +429,15 @@ TEST(CopyForeign, OutcomeNamesTheFailingFile) {
   WriteFile(work, "former\r\n");
   CopyBuffer block = NewCopyBuffer();
   platform::TextWriter::Ranges ours = {{0, 6}};
-  platform::Outcome o = CopyForeign(log, work, ours, block.get());
+  platform::Outcome o = CopyForeign(log, work, ours, block.Data());
   ASSERT_EQ(o.Code, 0);
   EXPECT_EQ(NameOf(o, log, work), log);
   EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
 
-  o = CopyForeign(dir.File("gone"), work, ours, block.get());
+  o = CopyForeign(dir.File("gone"), work, ours, block.Data());
   EXPECT_EQ(o.Code, 2);
   EXPECT_EQ(NameOf(o, dir.File("gone"), work), dir.File("gone"));
-  o = CopyForeign(log, dir.File("nodir/work"), ours, block.get());
+  o = CopyForeign(log, dir.File("nodir/work"), ours, block.Data());
   EXPECT_EQ(o.Code, 3);
   EXPECT_EQ(NameOf(o, log, dir.File("nodir/work")), dir.File("nodir/work"));
   EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");

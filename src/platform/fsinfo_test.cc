@@ -1,0 +1,127 @@
+#include "platform/fsinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "testutil.h"
+
+using namespace platform;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+// The file system type /proc/mounts gives for the mount that holds `path`.
+std::string MountType(const std::string& path) {
+  std::ifstream in("/proc/mounts");
+  std::string line, best, type;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string dev, dir, fstype;
+    f >> dev >> dir >> fstype;
+    bool under = path == dir || path.rfind(dir == "/" ? dir : dir + "/", 0) == 0;
+    if (under && dir.size() >= best.size()) {
+      best = dir;
+      type = fstype;
+    }
+  }
+  return type;
+}
+
+}  // namespace
+
+TEST(FileIdentity, OfAnOpenFile) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "x");
+  WriteFile(dir.File("b"), "y");
+  File a, a2, b;
+  ASSERT_TRUE(a.Open(dir.File("a"), O_RDONLY).Ok());
+  ASSERT_TRUE(b.Open(dir.File("b"), O_RDONLY).Ok());
+  ASSERT_EQ(rename(dir.File("a").c_str(), dir.File("a moved").c_str()), 0);
+  ASSERT_TRUE(a2.Open(dir.File("a moved"), O_RDONLY).Ok());
+  FileIdentity ia, ia2, ib;
+  ASSERT_TRUE(IdentityOf(a.Fd(), ia).Ok());
+  ASSERT_TRUE(IdentityOf(a2.Fd(), ia2).Ok());
+  ASSERT_TRUE(IdentityOf(b.Fd(), ib).Ok());
+  struct stat st;
+  ASSERT_EQ(fstat(a.Fd(), &st), 0);
+  EXPECT_EQ(ia.Dev, st.st_dev);
+  EXPECT_EQ(ia.Ino, st.st_ino);
+  EXPECT_EQ(ia.Uid, st.st_uid);
+  EXPECT_TRUE(SameFile(ia, ia2));
+  EXPECT_FALSE(SameFile(ia, ib));
+  EXPECT_EQ(ia.Fsid, ib.Fsid);
+  EXPECT_FALSE(IdentityOf(-1, ia).Ok());
+}
+
+TEST(FileIdentity, SameFileAfterTheDeviceNumberChanged) {
+  FileIdentity a;
+  a.Dev = 2049;
+  a.Ino = 77;
+  a.Fsid = 0xabcdef;
+  a.HasBirth = true;
+  a.BirthSec = 1000;
+  a.BirthNsec = 5;
+  struct Case {
+    const char* name;
+    void (*change)(FileIdentity&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"unchanged", [](FileIdentity&) {}, true},
+      {"new device number, same file system", [](FileIdentity& b) { b.Dev = 2065; }, true},
+      {"new device number, other file system",
+       [](FileIdentity& b) { b.Dev = 2065; b.Fsid = 1; }, false},
+      {"new device number, no fsid",
+       [](FileIdentity& b) { b.Dev = 2065; b.Fsid = 0; }, false},
+      {"other inode", [](FileIdentity& b) { b.Ino = 78; }, false},
+      {"same inode number, born later (reused)", [](FileIdentity& b) { b.BirthSec = 2000; }, false},
+      {"same inode number, born a moment later", [](FileIdentity& b) { b.BirthNsec = 6; }, false},
+      {"no birth time to compare", [](FileIdentity& b) { b.HasBirth = false; b.BirthSec = 9; }, true},
+  };
+  for (const Case& c : cases) {
+    FileIdentity b = a;
+    c.change(b);
+    EXPECT_EQ(SameFile(a, b), c.same) << c.name;
+  }
+  FileIdentity zero;  // fsid 0 on both sides is no proof
+  zero.Ino = 77;
+  FileIdentity other = zero;
+  other.Dev = 1;
+  EXPECT_FALSE(SameFile(zero, other));
+}
+
+TEST(VolatileFs, MagicNumbers) {
+  EXPECT_TRUE(IsVolatileMagic(0x01021994));   // tmpfs
+  EXPECT_TRUE(IsVolatileMagic(0x858458f6));   // ramfs
+  EXPECT_FALSE(IsVolatileMagic(0xEF53));      // ext2/3/4
+  EXPECT_FALSE(IsVolatileMagic(0x58465342));  // xfs
+  EXPECT_FALSE(IsVolatileMagic(0x6969));      // nfs
+}
+
+TEST(VolatileFs, AgreesWithTheMountTable) {
+  int tried = 0;
+  TempDir temp;
+  for (std::string dir : {temp.Path(), std::string("/dev/shm"), std::string("/run")}) {
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) continue;
+    dir = real;
+    free(real);
+    File f;
+    if (!f.Open(dir, O_RDONLY | O_DIRECTORY).Ok()) continue;
+    std::string type = MountType(dir);
+    if (type.empty()) continue;
+    bool is_volatile = false;
+    ASSERT_TRUE(IsVolatileFs(f.Fd(), is_volatile).Ok());
+    EXPECT_EQ(is_volatile, type == "tmpfs" || type == "ramfs") << dir << " " << type;
+    ++tried;
+  }
+  if (tried == 0) GTEST_SKIP() << "no readable /proc/mounts to compare with";
+}

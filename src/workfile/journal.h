@@ -1,0 +1,104 @@
+// The journal: a small file beside the log, `.<log's name>.logsieve`, that
+// names the work file while the log's content lives there, so that the next
+// run can finish an interrupted one. It lives in a directory that another
+// account may write: everything read from it is checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/outcome.h"
+#include "platform/fsinfo.h"
+
+enum class JournalState {
+  Copied,     // the log was copied, not yet emptied
+  Emptied,    // the log was emptied; the pass writes it
+  Restoring,  // the work file is being copied back over the log
+};
+
+struct JournalRecord {
+  std::string WorkName;  // full path of the work file
+  platform::FileIdentity Log;  // Uid/Gid are not stored: the trust check reads them
+  uint64_t Copied = 0;   // bytes of the log copied into the work file
+  uint32_t CopiedCrc = 0;  // CRC32C of those bytes, as the work file holds them
+  int MaxDays = 0;       // -d, 0 when off
+  int Level = -1;        // -l, -1 when off
+  bool RemoveEmpty = false;  // -0
+  int Year = 0, Month = 0, Day = 0;  // the date the pass judged by
+  JournalState State = JournalState::Copied;
+  // Restoring: the work file's first Saved bytes (the copy, then the lines
+  // writers appended to the log) are what the log must become...
+  uint64_t Saved = 0;
+  uint32_t SavedCrc = 0;
+  // ...and the log's first LogKept bytes, as they were when those lines
+  // were saved, are in the work file already.
+  uint64_t LogKept = 0;
+  uint32_t LogKeptCrc = 0;
+};
+
+// Largest journal accepted; a real one is a few hundred bytes.
+constexpr size_t kJournalMax = 4096;
+constexpr size_t kJournalPathMax = 4095;
+
+// `.<name>.logsieve` in the log's directory; false when the name would not
+// fit in a directory entry.
+bool JournalPath(const std::string& log_name, std::string& journal);
+
+// The text form: "logsieve-journal 1", then one "key value" per line in a
+// fixed order, then "check" with the CRC32C of every byte before it.
+std::string FormatJournal(const JournalRecord& r);
+// Strict: the exact keys in their order, decimal numbers without signs or
+// leading zeros, a clean absolute work path, the check. False on anything
+// else, with `why` saying what.
+bool ParseJournal(std::string_view text, JournalRecord& r, std::string& why);
+
+// Creates the journal: exclusively, never through a symlink, mode 0600,
+// owned by `owner_uid`/`owner_gid` when run as root; on disk with its
+// directory entry before it returns.
+platform::Outcome CreateJournal(const std::string& path, const JournalRecord& r,
+                                uint32_t owner_uid, uint32_t owner_gid);
+// Replaces the journal with `r`, crash-safely: the new text goes into
+// `<path>.new`, is flushed and renamed over the journal, then the directory
+// is flushed. A crash leaves the old journal or the new one, whole.
+platform::Outcome ReplaceJournal(const std::string& path, const JournalRecord& r,
+                                 uint32_t owner_uid, uint32_t owner_gid);
+// Removes the journal (and a `.new` a crash left), then flushes the
+// directory. A journal already gone is no failure.
+platform::Outcome RemoveJournal(const std::string& path);
+
+enum class JournalFound {
+  None,       // no journal: nothing to recover
+  Trusted,    // read, checked and for this log
+  Untrusted,  // not a regular file, a symlink, a stranger's, not this log's
+  Damaged,    // torn, edited or not a journal
+};
+
+// Reads the journal for the open, locked log `log_fd`. Trusted only when it
+// is a regular file with no second name, reached without a symlink, owned by the
+// log's owner or root, within kJournalMax, well formed, and naming this
+// log's identity. `why` says why not. The outcome is for failed reads.
+platform::Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r,
+                              JournalFound& found, std::string& why);
+
+// CRC32C of the first n bytes of the open file, read with pread (the file
+// offset stays). `whole` is false when the file holds fewer than n bytes.
+// With `replaced`, of the bytes as the copy into the work file makes them
+// (control characters replaced): a log that was never emptied gives the
+// copy's checksum.
+platform::Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole,
+                            bool replaced = false);
+
+enum class WorkFit {
+  Fits,      // the run's own regular file, holding the recorded bytes
+  Stranger,  // not a regular file, a second name, or not the run's user's
+  Short,     // fewer bytes than recorded
+  Changed,   // the recorded bytes do not give the recorded checksum
+};
+
+// Whether the open work file is the copy the journal describes: Copied
+// bytes with CopiedCrc, and in state Restoring Saved bytes with SavedCrc.
+// `run_uid` is the user the run works as: the work file is that user's.
+platform::Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid,
+                                WorkFit& fit);

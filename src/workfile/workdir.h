@@ -1,0 +1,24 @@
+// Where the default work file goes: it holds the only copy of the log, so
+// it must survive whatever the log survives.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/outcome.h"
+
+// TEMP, else TMPDIR, else the current directory; an empty value counts as
+// unset. Ends with a separator.
+std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::string_view cwd);
+
+// A work file in memory (tmpfs, ramfs) is lost at a power cut that the log
+// on disk survives: then it goes beside the log. When the log is in memory
+// too, nothing is gained by moving.
+bool WorkBesideLog(bool work_volatile, bool log_volatile);
+
+// The directory of the log's full path, with its separator.
+std::string LogDirOf(const std::string& log_name);
+
+// fstatfs on both open files, then the rule above.
+platform::Outcome CheckWorkPlace(int work_fd, int log_fd, bool& beside_log);
