@@ -184,6 +184,9 @@ void Setup(RunState& s) {
   s.InOpen = true;
   o = s.OutFile.Attach(s.Log);
   if (!o.Ok()) FailStep(s, o, s.LogName);
+  // What was said so far goes out while the log is still whole: a console
+  // that blocks must not hold the run with the log emptied.
+  s.Con.Flush();
 
   // What a mailer appended since the copy goes through the pass too. A
   // writer that opens the log for each line waits on the lease from the
