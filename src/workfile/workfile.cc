@@ -199,6 +199,11 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   holes = false;
   Outcome o = On(Side::Src, platform::LogData(log, size, data));
   if (!o.Ok()) return o;
+  // The ranges end where the file ends now: one cut meanwhile would pass
+  // for a hole at its end.
+  uint64_t now = 0;
+  if (!(o = On(Side::Src, log.Size(now))).Ok()) return o;
+  if (now < size) return On(Side::Src, Outcome{100, 0});
   holes = platform::HasHole(data, size);
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
