@@ -356,10 +356,12 @@ TEST(Hostile, NameTakenOverBeforeTheEmptying) {
 TEST(Hostile, LogTruncatedByAnotherProgram) {
   for (As as : Accounts()) {
     for (bool during_pass : {false, true}) {
-      SCOPED_TRACE(std::string(AsName(as)) + (during_pass ? ", during the pass" : ", before the emptying"));
+      SCOPED_TRACE(std::string(AsName(as)) +
+                   (during_pass ? ", during the pass" : ", before the emptying"));
       Scene sc(as == As::Mailer);
       std::string before = sc.Before;
-      for (int i = 0; i < 6; ++i) before += safety::Lines(400, 0, "\r\n", "bulk" + std::to_string(i));
+      for (int i = 0; i < 6; ++i)
+        before += safety::Lines(400, 0, "\r\n", "bulk" + std::to_string(i));
       WriteFile(sc.Log, before);
       Background run;
       // Before the emptying: stopped once the copy is on disk (a truncation
@@ -396,7 +398,8 @@ TEST(Hostile, WriterWithoutAppendMode) {
     // Mostly old entries: the cleaned log is far shorter than the writer's
     // offset.
     std::string before;
-    for (int i = 0; i < 4; ++i) before += safety::Lines(2000, 30, "\r\n", "aged" + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+      before += safety::Lines(2000, 30, "\r\n", "aged" + std::to_string(i));
     before += sc.Before;
     WriteFile(sc.Log, before);
     std::string cleaned = safety::Cleaned(before, {"-d14"});
@@ -412,7 +415,8 @@ TEST(Hostile, WriterWithoutAppendMode) {
     close(writer);
     std::string out;
     EXPECT_EQ(run.Finish(out), 0) << out;
-    const std::string warning = "A program writes " + sc.Log + " without append mode: its lines may be lost.\n";
+    const std::string warning =
+        "A program writes " + sc.Log + " without append mode: its lines may be lost.\n";
     EXPECT_TRUE(Has(out, warning)) << out;
     std::string after = ReadFile(sc.Log);
     EXPECT_EQ(after.size(), before.size() + line.size() + cleaned.size());
@@ -489,7 +493,8 @@ TEST(Hostile, QuitDuringThePassPutsTheLogBack) {
     Scene sc(as == As::Mailer);
     std::string before = sc.Before;
     // Several blocks of output: the first write is far from the pass's end.
-    for (int i = 0; i < 8; ++i) before += safety::Lines(2000, 0, "\r\n", "bulk" + std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+      before += safety::Lines(2000, 0, "\r\n", "bulk" + std::to_string(i));
     WriteFile(sc.Log, before);
     Background run;
     run.Start(Argv(as, {"-f" + sc.Log}), sc.Env(StopAt("write", 1, sc.Log)), sc.Dir.File("out"));
@@ -652,7 +657,8 @@ TEST(Hostile, WriterOpeningPerLineWaitsOnTheLease) {
     Background run;
     run.Start(Argv(as, sc.Args()), sc.Env(StopAt("lease", 1, sc.Log)), sc.Dir.File("out"));
     ASSERT_TRUE(run.Stopped()) << ReadFile(sc.Dir.File("out"));
-    const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK opened for one line\r\n";
+    const std::string line =
+        "+ " + testutil::DateText(0) + " 12:00:00 BINK opened for one line\r\n";
     pid_t writer = fork();
     if (writer == 0) {
       int fd = open(sc.Log.c_str(), O_WRONLY | O_APPEND);

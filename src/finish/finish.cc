@@ -61,7 +61,8 @@ bool RestoreLog(RunState& s) {
       // Whatever the name leads to now is not the run's to write over.
       s.Trouble = "The log was moved or replaced during the run; it was not put back.";
       uint64_t dev, ino;
-      o = platform::Outcome{static_cast<int16_t>(platform::PathIdentity(s.LogName, dev, ino) ? 5 : 2), 0};
+      bool there = platform::PathIdentity(s.LogName, dev, ino);
+      o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
       TakeOutcome(s, o);
       s.ErrName = s.LogName;
     } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {

@@ -334,7 +334,8 @@ const char* JoinedPath(int dir, const char* path, char* out, size_t size) {
 int DoOpenat(OpenatFn real, int dir, const char* path, int flags, mode_t mode) {
   char joined[4096];
   if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
-  int r = real ? real(dir, path, flags, mode) : static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+  int r = real ? real(dir, path, flags, mode)
+          : static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
   AfterCall();
   return r;
 }
@@ -352,7 +353,8 @@ int open(const char* path, int flags, ...) {
   va_end(ap);
   if (Hit(kOpen, PathMatches(path))) return -1;
   OpenFn real = Real(r_open, "open");
-  int r = real ? real(path, flags, mode) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  int r = real ? real(path, flags, mode)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
   AfterCall();
   return r;
 }
@@ -364,7 +366,8 @@ int open64(const char* path, int flags, ...) {
   va_end(ap);
   if (Hit(kOpen, PathMatches(path))) return -1;
   OpenFn real = Real(r_open64, "open64");
-  int r = real ? real(path, flags, mode) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  int r = real ? real(path, flags, mode)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
   AfterCall();
   return r;
 }
@@ -388,7 +391,8 @@ int openat64(int dir, const char* path, int flags, ...) {
 int __open_2(const char* path, int flags) {
   if (Hit(kOpen, PathMatches(path))) return -1;
   Open2Fn real = Real(r_open_2, "__open_2");
-  int r = real ? real(path, flags) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  int r = real ? real(path, flags)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
   AfterCall();
   return r;
 }
@@ -396,7 +400,8 @@ int __open_2(const char* path, int flags) {
 int __open64_2(const char* path, int flags) {
   if (Hit(kOpen, PathMatches(path))) return -1;
   Open2Fn real = Real(r_open64_2, "__open64_2");
-  int r = real ? real(path, flags) : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  int r = real ? real(path, flags)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
   AfterCall();
   return r;
 }
@@ -405,7 +410,8 @@ int __openat_2(int dir, const char* path, int flags) {
   char joined[4096];
   if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
   Openat2Fn real = Real(r_openat_2, "__openat_2");
-  int r = real ? real(dir, path, flags) : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  int r = real ? real(dir, path, flags)
+          : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
   AfterCall();
   return r;
 }
@@ -414,7 +420,8 @@ int __openat64_2(int dir, const char* path, int flags) {
   char joined[4096];
   if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
   Openat2Fn real = Real(r_openat64_2, "__openat64_2");
-  int r = real ? real(dir, path, flags) : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  int r = real ? real(dir, path, flags)
+          : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
   AfterCall();
   return r;
 }
