@@ -43,7 +43,12 @@ TEST(DiskFull, WorkFileDirectoryFullLeavesLogUntouched) {
   std::string small = dir.File("small");
   safety::Mount m;
   ASSERT_TRUE(m.Tmpfs(small, "size=64k")) << strerror(errno);
-  std::string log = dir.File("mailer.log");
+  // The log in memory too: a work place in memory is then no reason to
+  // move the work file beside it.
+  std::string logs = dir.File("logs");
+  safety::Mount lm;
+  ASSERT_TRUE(lm.Tmpfs(logs, "size=16m")) << strerror(errno);
+  std::string log = logs + "/mailer.log";
   std::string before = safety::Lines(5000, 0, "\r\n");  // about 200 KiB
   WriteFile(log, before);
 

@@ -85,7 +85,7 @@ TEST(RewriteFault, FailedWriteInThePassPutsTheLogBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.nth) + " " + c.action);
     Scene sc;
-    RunResult r = sc.Go("write", c.nth, "mailer.log", c.action);
+    RunResult r = sc.Go("write", c.nth, "/mailer.log", c.action);
     EXPECT_EQ(r.Exit, 10) << r.Out;
     EXPECT_EQ(ReadFile(sc.Log), Replaced(sc.Before));
     EXPECT_TRUE(sc.Temp.List().empty());
@@ -102,7 +102,7 @@ TEST(RewriteFault, FailedWriteInThePassPutsTheLogBack) {
 TEST(RewriteFault, FailedCopyBackKeepsTheWorkFile) {
   Scene sc;
   // The disk stays full from the pass's third write on.
-  RunResult r = sc.Go("write", "3+", "mailer.log", "ENOSPC");
+  RunResult r = sc.Go("write", "3+", "/mailer.log", "ENOSPC");
   EXPECT_EQ(r.Exit, 10) << r.Out;
   std::vector<std::string> left = sc.Temp.List();
   ASSERT_EQ(left.size(), 1u) << r.Out;
@@ -126,7 +126,7 @@ TEST(RewriteFault, FailedCloseAfterThePassPutsTheLogBackAndSaysSo) {
     SCOPED_TRACE(c.action);
     Scene sc;
     // The first sync of the log is the one that ends the finished pass.
-    RunResult r = sc.Go("fsync", "1", "mailer.log", c.action);
+    RunResult r = sc.Go("fsync", "1", "/mailer.log", c.action);
     EXPECT_EQ(r.Exit, 10) << r.Out;
     // The log was not closed whole: no summary of it.
     EXPECT_FALSE(Has(r.Out, "Kept ")) << r.Out;
@@ -150,7 +150,7 @@ TEST(RewriteFault, ShortWriteNeverLeavesALineSplit) {
     std::string cleaned = sc.Cleaned();
     std::vector<std::string> env;
     if (append) env.push_back("LOGSIEVE_FI_APPEND=" + foreign);
-    RunResult r = sc.Go("write", "2", "mailer.log", "short", {}, env);
+    RunResult r = sc.Go("write", "2", "/mailer.log", "short", {}, env);
     EXPECT_EQ(r.Exit, append ? 10 : 0) << r.Out;
     std::string log = ReadFile(sc.Log);
     EXPECT_TRUE(log == (append ? Replaced(sc.Before) + foreign : cleaned))
@@ -182,7 +182,7 @@ TEST(RewriteFault, BreakSignals) {
     SCOPED_TRACE(c.name);
     Scene sc;
     std::string cleaned = sc.Cleaned();
-    RunResult r = sc.Go(c.call, c.nth, c.on_work ? sc.Temp.Path() : "mailer.log", "sigterm");
+    RunResult r = sc.Go(c.call, c.nth, c.on_work ? sc.Temp.Path() : "/mailer.log", "sigterm");
     EXPECT_EQ(r.Exit, c.exit) << r.Out;
     std::string want = c.log == kUntouched ? sc.Before
                        : c.log == kPutBack ? Replaced(sc.Before)
@@ -198,7 +198,7 @@ TEST(RewriteFault, BreakSignals) {
 TEST(RewriteFault, KilledInThePassLeavesTheWholeLogInTheWorkFile) {
   Scene sc;
   std::string cleaned = sc.Cleaned();
-  RunResult r = sc.Go("write", "3", "mailer.log", "sigkill");
+  RunResult r = sc.Go("write", "3", "/mailer.log", "sigkill");
   EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
   std::vector<std::string> left = sc.Temp.List();
   ASSERT_EQ(left.size(), 1u);
@@ -329,7 +329,7 @@ TEST(RewriteFault, FailureBeforeTheEmptyingLeavesTheLogAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     Scene sc(500);
-    RunResult r = sc.Go(c.call, "1", c.on_work ? sc.Temp.Path() : "mailer.log", c.action);
+    RunResult r = sc.Go(c.call, "1", c.on_work ? sc.Temp.Path() : "/mailer.log", c.action);
     EXPECT_EQ(r.Exit, 10) << r.Out;
     EXPECT_EQ(ReadFile(sc.Log), sc.Before);
     EXPECT_TRUE(sc.Temp.List().empty());

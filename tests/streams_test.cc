@@ -89,9 +89,9 @@ TEST(Streams, FailuresOnStandardError) {
       {"failed write to the work file", {"write", "1", "", "ENOSPC"}, false, false,
        {kWith, "Error 101 - DISC WRITE ERROR.\nFile name: ", "No more room on the disk.\n"}},
       // Put back whole: the closing line alone.
-      {"failed write in the pass", {"write", "1", "mailer.log", "ENOSPC"}, false, true,
+      {"failed write in the pass", {"write", "1", "/mailer.log", "ENOSPC"}, false, true,
        {kWith}},
-      {"failed write and copy back", {"write", "1+", "mailer.log", "ENOSPC"}, false, true,
+      {"failed write and copy back", {"write", "1+", "/mailer.log", "ENOSPC"}, false, true,
        {kWith, "Error 101 - DISC WRITE ERROR.\nFile name: ", "/mailer.log\n",
         "The former content of the log is kept in "}},
   };

@@ -12,7 +12,9 @@
 #include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/text.h"
+#include "platform/fsinfo.h"
 #include "rules/rules.h"
+#include "workfile/journal.h"
 
 struct RunState {
   std::vector<std::string> Args;  // argv[0] first
@@ -72,6 +74,12 @@ struct RunState {
   uint64_t LinesKept = 0;
   // The log's dates as the copies learned them.
   rules::LogShape Shape;
+  // The journal beside the log while its content lives in the work file;
+  // Journaled once this run wrote it.
+  std::string JournalName;
+  bool Journaled = false;
+  JournalRecord Journal;
+  platform::FileIdentity LogId;  // of the locked log, as the journal records it
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure
 };

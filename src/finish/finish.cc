@@ -9,6 +9,7 @@
 #include "platform/holes.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
+#include "recovery/recovery.h"
 #include "workfile/workfile.h"
 
 double ElapsedTime(double start, double end) {
@@ -66,8 +67,11 @@ bool RestoreLog(RunState& s) {
       TakeOutcome(s, o);
       s.ErrName = s.LogName;
     } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
-      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data());
+      uint64_t read_to = 0;
+      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), &read_to);
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
+      // A crash during the copy back is then settled by the next run.
+      else JournalRestoring(s, read_to);
     }
     if (o.Ok()) {
       o = CopyBack(s.Work, s.Log, s.Block.Data());
@@ -76,6 +80,7 @@ bool RestoreLog(RunState& s) {
     kept = kept || !o.Ok();
   }
   if (s.WorkMade && !kept) {
+    if (s.InOpen && s.OutOpen) JournalLogWhole(s);
     platform::RemoveFile(s.WorkName);
     s.WorkMade = false;
   }
@@ -126,6 +131,7 @@ bool CloseAfterPass(RunState& s, bool& closed) {
   }
   closed = true;
   s.InFile.Close();
+  JournalLogWhole(s);
   if (!TakeOutcome(s, platform::RemoveFile(s.WorkName))) {
     s.ErrName = s.WorkName;
     s.ExitCode = 10;
@@ -195,6 +201,8 @@ int ExitHandler(RunState& s) noexcept {
   }
   s.Work.Close();
   s.Log.Close();
+  // After the work file, never before it.
+  JournalDone(s);
 
   try {
     ShowEnd(s, closed, kept);

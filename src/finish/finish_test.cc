@@ -292,6 +292,7 @@ TEST(ExitHandler, FaultInsideTheRestoreKeepsTheWorkFile) {
     run.FailWrite();
     std::string work = run.S.WorkName;
     ASSERT_EQ(unlink(run.Log.c_str()), 0);
+    unlink(run.S.JournalName.c_str());  // the journal beside the log goes too
     ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
     if (fault) allocfail::FailFrom(1);
     int code = ExitHandler(run.S);
@@ -317,6 +318,7 @@ TEST(ExitHandler, AllocationFailureAnywhereInside) {
       if (finished) return;
       run.FailWrite();
       ASSERT_EQ(unlink(run.Log.c_str()), 0);
+      unlink(run.S.JournalName.c_str());  // the journal beside the log goes too
       ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
     };
     long total = 0;

@@ -8,10 +8,13 @@
 
 #include "cmdline/cmdline.h"
 #include "driver/halt.h"
+#include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "platform/lock.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
+#include "recovery/recovery.h"
+#include "workfile/workdir.h"
 #include "workfile/workfile.h"
 
 namespace {
@@ -43,6 +46,7 @@ void OpenLog(RunState& s) {
   if (o.Ok()) o = platform::LockForRun(s.Log);
   if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);
   if (o.Ok() && !s.Log.Identity(s.LogDev, s.LogIno)) o = platform::Fail(errno, platform::Op::Other);
+  if (o.Ok()) o = platform::IdentityOf(s.Log.Fd(), s.LogId);
   if (!o.Ok()) {
     s.Log.Close();
     FailStep(s, o, s.LogName);
@@ -65,11 +69,19 @@ platform::Outcome PrepareWork(RunState& s) {
   return o;
 }
 
+// A work file in memory (tmpfs, ramfs) would not outlive a power cut that
+// the log on disk survives.
+bool InMemoryOnly(RunState& s) {
+  bool beside = false;
+  return CheckWorkPlace(s.Work.Fd(), s.Log.Fd(), beside).Ok() && beside;
+}
+
 void OpenNamedWork(RunState& s) {
   platform::Outcome o;
   platform::WorkOrigin origin = platform::WorkOrigin::None;
   if (IsTheLog(s)) o = platform::Outcome{5, 0};
   else o = platform::OpenNamedWork(s.WorkName, geteuid(), s.Work, origin);
+  if (o.Ok() && InMemoryOnly(s)) o = platform::Outcome{5, 0};
   if (o.Ok() && (o = PrepareWork(s)).Ok()) {
     s.WorkMade = true;
     return;
@@ -85,6 +97,25 @@ void OpenNamedWork(RunState& s) {
   s.WorkGiven = false;
 }
 
+// The default work file's place is in memory: it is made in the log's
+// directory instead, or stays where it is when that cannot take it.
+void MoveBesideLog(RunState& s) {
+  std::string dir = LogDirOf(s.LogName), name;
+  platform::File f;
+  platform::Outcome o = platform::CreateUniqueFile(dir, name, f);
+  if (!o.Ok()) {
+    if (!name.empty()) platform::RemoveFile(name);
+    s.Con.Line("The work file " + s.WorkName + " is in memory, and the log's directory cannot "
+               "take it; a power cut now would lose the log.");
+    return;
+  }
+  platform::RemoveFile(s.WorkName);
+  s.Con.Line(s.WorkName.substr(0, s.WorkName.find_last_of('/') + 1) +
+             " is in memory; the work file is made beside the log instead: " + name);
+  s.WorkName = name;
+  s.Work = std::move(f);
+}
+
 void MakeWork(RunState& s) {
   platform::Outcome o = MakeUniqueName(s.WorkName, s.Work);
   if (!o.Ok()) {
@@ -97,6 +128,7 @@ void MakeWork(RunState& s) {
     Halt(s, 10);
   }
   s.WorkMade = true;
+  if (InMemoryOnly(s)) MoveBesideLog(s);
   o = PrepareWork(s);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
 }
@@ -156,8 +188,18 @@ void Setup(RunState& s) {
 
   OpenLog(s);
   CheckBreak(s);
+  RecoverInterrupted(s);
+  CheckBreak(s);
   if (s.WorkGiven) OpenNamedWork(s);
   if (!s.WorkGiven) MakeWork(s);
+  // The date the pass judges by, recorded in the journal.
+  int year, month, day;
+  platform::LocalDate(year, month, day);
+  s.Today = rules::DayOfYear(month, day);
+  s.TodayDate = {year, month, day};
+  // Before anything goes into the work file, the journal beside the log
+  // names it: whatever ends the run, the next one finds it.
+  JournalCopied(s);
   CheckBreak(s);
 
   // The copy's block serves the copy back too, which must not need memory.
@@ -179,6 +221,7 @@ void Setup(RunState& s) {
   o = platform::SyncParentDir(s.WorkName);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
   CheckBreak(s);
+  JournalCount(s);
   o = s.InFile.Attach(s.Work);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
   s.InOpen = true;
@@ -206,6 +249,10 @@ void Setup(RunState& s) {
       lease.Release();
       LogMoved(s);
     }
+    if (!JournalEmptied(s)) {
+      lease.Release();
+      FailStep(s, platform::Outcome{5, 0}, s.JournalName);
+    }
     o = s.OutFile.Empty();
     lease.Release();
   }
@@ -216,8 +263,4 @@ void Setup(RunState& s) {
   s.Con.Hold();
 
   Announce(s);
-  int year, month, day;
-  platform::LocalDate(year, month, day);
-  s.Today = rules::DayOfYear(month, day);
-  s.TodayDate = {year, month, day};
 }

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/holes.h"
 #include "platform/system.h"
+#include "workfile/workdir.h"
 
 using platform::File;
 using platform::Outcome;
@@ -36,9 +37,10 @@ Outcome OpenForWrite(platform::TextWriter& f, const std::string& name) {
 }
 
 Outcome MakeUniqueName(std::string& name, File& f) {
-  name = platform::GetEnv("TEMP");
-  if (name.empty() && !platform::CurrentDir(name)) return platform::Fail(errno, platform::Op::Other);
-  if (name.back() != '/') name += '/';
+  std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
+  if (temp.empty() && tmpdir.empty() && !platform::CurrentDir(cwd))
+    return platform::Fail(errno, platform::Op::Other);
+  name = DefaultWorkDir(temp, tmpdir, cwd);
   std::string made;
   Outcome o = platform::CreateUniqueFile(name, made, f);
   if (!made.empty()) name = made;
@@ -232,7 +234,7 @@ namespace {
 
 // Every byte of the log outside `ours`, onto the end of the work file.
 Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
-                      char* buf) {
+                      char* buf, uint64_t& read_to) {
   Outcome o;
   uint64_t pos = 0;
   bool any = false;
@@ -251,6 +253,7 @@ Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& o
     }
     if (i < ours.size()) pos = ours[i].second;
   }
+  read_to = pos;
   if (any && !(o = out.Sync()).Ok()) return On(Side::Dst, o);
   return On(Side::Src, o);
 }
@@ -266,11 +269,12 @@ Outcome CopyForeign(const std::string& log, const std::string& work,
 }
 
 Outcome CopyForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
-                    char* block) {
+                    char* block, uint64_t* read_to) {
   Outcome o;
-  uint64_t size = 0;
+  uint64_t size = 0, to = 0;
   if (!(o = out.Size(size)).Ok()) return On(Side::Dst, o);
-  o = AppendForeign(in, out, ours, block);
+  o = AppendForeign(in, out, ours, block, to);
+  if (read_to) *read_to = to;
   // Half the appended lines would be worse than none: cut them off again.
   if (!o.Ok()) out.Truncate(size);
   return o;

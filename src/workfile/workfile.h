@@ -29,7 +29,8 @@ using StopCheck = bool (*)();
 
 platform::Outcome OpenForRead(platform::TextReader& f, const std::string& name);
 platform::Outcome OpenForWrite(platform::TextWriter& f, const std::string& name);
-// Creates an empty, uniquely named file in TEMP or the current directory.
+// Creates an empty, uniquely named file in TEMP, else TMPDIR, else the
+// current directory.
 // On failure `name` holds the directory that was tried, with its separator.
 platform::Outcome MakeUniqueName(std::string& name);
 // The same, keeping the new file open for reading and writing in `f`.
@@ -71,9 +72,11 @@ platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64
 // Puts the work file's content back over the emptied log, which is in
 // append mode, and syncs it.
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);
-// CopyForeign on the run's descriptors.
+// CopyForeign on the run's descriptors; `read_to` (null: not asked)
+// receives the log's size at its last read: its bytes up to there are saved.
 platform::Outcome CopyForeign(platform::File& log, platform::File& work,
-                              const platform::TextWriter::Ranges& ours, char* block);
+                              const platform::TextWriter::Ranges& ours, char* block,
+                              uint64_t* read_to = nullptr);
 
 // Copies what was appended to src beyond `from` onto the end of dst, until
 // src's size holds still with its last line finished (or a few looks show

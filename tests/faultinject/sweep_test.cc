@@ -180,6 +180,7 @@ struct Verdict {
   int Exit = -1;
   bool Survived = true;
   bool Lost = false;
+  bool Recovered = false;  // a second run after a kill left the cleaned log
   std::string Why;
   void Fail(const std::string& why) {
     Survived = false;
@@ -195,6 +196,7 @@ struct Site {
   std::string Spool = Dir.File("spool");
   std::string LogPath = Mail + "/mailer.log";
   std::string Named;  // the -t work file, if any
+  std::string Journal = Mail + "/.mailer.log.logsieve";
   explicit Site(const Fixture& fx) {
     mkdir(Mail.c_str(), 0755);
     mkdir(Spool.c_str(), 0755);
@@ -268,8 +270,12 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
   bool log_whole = has_log && (log == fx.Log || log == repl);
   bool log_clean = has_log && log == fx.Clean;
 
+  // Beside the log only its journal, which names the work file while the
+  // log's content is there; the next run settles it.
   std::vector<std::string> mail;
-  for (auto& e : std::filesystem::directory_iterator(site.Mail)) mail.push_back(e.path().string());
+  for (auto& e : std::filesystem::directory_iterator(site.Mail))
+    if (e.path().string() != site.Journal && e.path().string() != site.Journal + ".new")
+      mail.push_back(e.path().string());
   if (mail.size() != 1) v.Fail("stray files beside the log");
 
   if (p.What == Kind::Kill) {
@@ -311,8 +317,12 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
   bool others = p.Call == "flock" && !site.Named.empty() && work.size() == 1 &&
                 work[0] == site.Named && ReadFile(site.Named).empty() &&
                 Contains(r.Out, "Unable to open " + site.Named + "\n");
+  // A work file the journal names (a fault that lasted kept both from
+  // going) is the next run's to settle; SecondRun sees that it does.
+  std::string journal = testutil::Exists(site.Journal) ? ReadFile(site.Journal) : std::string();
   for (const std::string& w : work)
-    if (!(has_kept && w == kept) && !undeleted && !others) v.Fail("work file left behind: " + w);
+    if (!(has_kept && w == kept) && !undeleted && !others && !Contains(journal, "\nwork " + w + "\n"))
+      v.Fail("work file left behind: " + w);
 
   bool exit_ok = false;
   switch (p.What) {
@@ -341,13 +351,64 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
     } else {
       bool log_name = err_name == site.LogPath;
       bool unique = err_name.rfind("DOS unique name: " + site.Spool + "/", 0) == 0;
+      bool journal = err_name == site.Journal;
       bool named = p.Where == Scope::Log    ? log_name
                    : p.Where == Scope::Work ? is_work_name || unique
-                                            : log_name || is_work_name || unique;
+                                            : log_name || is_work_name || unique || journal;
       if (!named) v.Fail("error report names " + err_name);
     }
   }
   return v;
+}
+
+// After a kill (or a journal left by a fault that lasted), a run without
+// faults finishes the job: the log is what one uninterrupted run leaves and
+// neither journal nor work file is left. A kill between the work file's
+// creation and the journal's leaves that file empty and unnamed.
+// The mailer goes on writing in between: its lines stay, once each.
+void SecondRun(const Fixture& fx, const Site& site, bool journal, bool writer, Verdict& v) {
+  std::vector<std::string> before = site.SpoolFiles();
+  bool empty_orphan = !journal && before.size() == 1 && ReadFile(before[0]).empty() &&
+                      before[0] != site.Named;
+  const std::string eol = fx.Named ? "\n" : "\r\n";
+  std::vector<std::string> mailer;
+  if (writer) {
+    for (int i = 0; i < 3; ++i)
+      mailer.push_back("+ " + DateText(1) + " 23:59:0" + std::to_string(i) + " BINK  mailer " +
+                       std::to_string(i) + eol);
+    int fd = open(site.LogPath.c_str(), O_WRONLY | O_APPEND);
+    for (const std::string& m : mailer)
+      if (fd < 0 || write(fd, m.data(), m.size()) != static_cast<ssize_t>(m.size()))
+        v.Fail("the mailer's line could not be written");
+    if (fd >= 0) close(fd);
+  }
+  Exec r = RunAt(site, {});
+  std::string log = testutil::Exists(site.LogPath) ? ReadFile(site.LogPath) : std::string();
+  for (const std::string& m : mailer) {
+    size_t at = log.find(m);
+    if (at == std::string::npos || log.find(m, at + 1) != std::string::npos) {
+      v.Fail("second run: the mailer's line is not there once: " + m);
+      if (at == std::string::npos) v.Lost = true;
+    } else {
+      log.erase(at, m.size());
+    }
+  }
+  std::vector<std::string> after = site.SpoolFiles();
+  bool ok = true;
+  auto fail = [&](const std::string& why) {
+    ok = false;
+    v.Fail("second run: " + why);
+  };
+  if (r.Exit != 0) fail("exit " + std::to_string(r.Exit));
+  if (log != fx.Clean) {
+    fail("the log is not what one run leaves");
+    if (log.size() < fx.Clean.size()) v.Lost = true;
+  }
+  if (testutil::Exists(site.Journal) || testutil::Exists(site.Journal + ".new"))
+    fail("journal left");
+  if (!after.empty() && !(empty_orphan && after == before)) fail("work file left");
+  if (!ok) v.Why += "\n--- second run ---\n" + r.Out;
+  v.Recovered = ok;
 }
 
 Verdict TryPoint(const Point& p) {
@@ -368,6 +429,8 @@ Verdict TryPoint(const Point& p) {
   Verdict v = Judge(fx, p, site, r);
   v.Exit = r.Exit;
   if (!v.Survived) v.Why += "\n--- console ---\n" + r.Out;
+  bool journal = testutil::Exists(site.Journal);
+  if (p.What == Kind::Kill || journal) SecondRun(fx, site, journal, p.What == Kind::Kill, v);
   return v;
 }
 
@@ -457,9 +520,9 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   for (std::thread& t : pool) t.join();
 
   struct Tally {
-    size_t Tried = 0, Survived = 0, Lost = 0;
+    size_t Tried = 0, Survived = 0, Lost = 0, Recovered = 0;
   };
-  Tally all;
+  Tally all, crashes;
   std::map<Kind, Tally> by_kind;
   for (size_t i = 0; i < points.size(); ++i) {
     const Verdict& v = verdicts[i];
@@ -469,6 +532,11 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
       t->Lost += v.Lost;
     }
     EXPECT_TRUE(v.Survived) << PointName(points[i]) << ": " << v.Why;
+    if (points[i].What == Kind::Kill) {
+      ++crashes.Tried;
+      crashes.Recovered += v.Recovered;
+      crashes.Lost += v.Lost;
+    }
   }
   CheckBreaksInOrder(points, verdicts);
   auto print = [](const std::string& what, const Tally& t) {
@@ -478,6 +546,9 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   for (const auto& [kind, t] : by_kind) print(std::string(", ") + KindName(kind), t);
   print("", all);
   EXPECT_EQ(all.Lost, 0u);
+  std::printf("crash sweep: %zu tried, %zu recovered, %zu lost\n", crashes.Tried,
+              crashes.Recovered, crashes.Lost);
+  EXPECT_EQ(crashes.Recovered, crashes.Tried);
 }
 
 // The injector itself: a fault it is asked for happens, and it counts.

@@ -1,0 +1,31 @@
+// After a crash: the journal that names the work file while the log is
+// emptied, and the next run's recovery from it. The routines take the run's
+// state; the journal's own checks live in workfile/journal.h.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/runstate.h"
+
+// First thing under the lock: settles a journal an interrupted run left.
+// Finishes the interrupted job, puts the copy back, or halts with 10
+// naming what it found when nothing can be settled safely.
+void RecoverInterrupted(RunState& s);
+
+// The journal's states as the run passes them. Copied: after the copy is
+// on disk (a journal that cannot be written is said and the run goes on).
+void JournalCopied(RunState& s);
+// The copy's bytes counted for the journal, once the copy is on disk.
+void JournalCount(RunState& s);
+// Emptied: before the log is emptied. False when the log must not be
+// emptied (the journal could neither be updated nor removed).
+bool JournalEmptied(RunState& s);
+// Restoring: before the work file is copied back; `log_kept` is the size
+// of the log whose bytes the work file now holds.
+void JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
+// The log is whole again (closed after the pass, or put back): the journal
+// says so before the work file goes, so that a crash in between leaves
+// nothing to settle but leftovers.
+void JournalLogWhole(RunState& s) noexcept;
+// Removes the journal this run wrote; after the work file.
+void JournalDone(RunState& s) noexcept;
