@@ -274,9 +274,15 @@ std::string DateOf(const JournalRecord& r) {
 }
 
 // The work file, the journal and their directories, once the log is whole.
-void Settled(RunState& s, const JournalRecord& r, File& work) {
+void Settled(RunState& s, JournalRecord r, File& work) {
   work.Close();
-  Outcome o = platform::RemoveFile(r.WorkName);
+  // The log is whole: a crash from here on leaves only leftovers.
+  r.State = JournalState::Copied;
+  r.Saved = r.LogKept = 0;
+  r.SavedCrc = r.LogKeptCrc = 0;
+  Outcome o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  o = platform::RemoveFile(r.WorkName);
   if (o.Ok()) o = platform::SyncParentDir(r.WorkName);
   if (!o.Ok()) FailStep(s, o, r.WorkName);
   o = RemoveJournal(s.JournalName);

@@ -1,0 +1,358 @@
+// Whole runs after a crash: a run killed by the fault injector at a chosen
+// call, then the next run, which finds the journal beside the log and
+// finishes the job, or leaves everything as it is and says why.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "safetyutil.h"
+#include "testutil.h"
+
+using testutil::Exists;
+using testutil::Has;
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+std::string D(int days_ago) { return testutil::DateText(days_ago); }
+
+// Old, low-level, recent and undated lines: -d14 -l3 -0 removes some of
+// each kind. About 1.4 MB, so that the pass writes the log many times.
+std::string MakeLog(int lines = 30000) {
+  std::string log;
+  const char sev[] = "!+*-#:";
+  for (int i = 0; i < lines; ++i) {
+    int age = i < lines / 4 ? 30 : 10 - i % 9;
+    log += std::string(1, sev[i % 6]) + " " + D(age) + " 12:00:00 BINK  line " +
+           std::to_string(i) + (i % 11 == 0 ? "   " : "") + "\r\n";
+    if (i % 17 == 0) log += "\r\n";
+    if (i % 23 == 0) log += "   detail of " + std::to_string(i) + "\r\n";
+  }
+  return log;
+}
+
+struct Scene {
+  TempDir Dir;
+  std::string Mail = Dir.File("mail");
+  std::string Spool = Dir.File("spool");
+  std::string Log = Mail + "/mailer.log";
+  std::string Journal = Mail + "/.mailer.log.logsieve";
+  std::vector<std::string> Opts = {"-d14", "-l3", "-0"};
+  std::string Clean;  // what one undisturbed run leaves
+
+  explicit Scene(const std::string& content = MakeLog()) {
+    mkdir(Mail.c_str(), 0755);
+    mkdir(Spool.c_str(), 0755);
+    // The reference: one undisturbed run on a copy.
+    std::string ref = Dir.File("ref.log");
+    WriteFile(ref, content);
+    std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + ref};
+    argv.insert(argv.end(), Opts.begin(), Opts.end());
+    RunResult r = testutil::Run(argv, {"TEMP=" + Spool});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    Clean = ReadFile(ref);
+    unlink(ref.c_str());
+    WriteFile(Log, content);
+  }
+  RunResult Go(const std::vector<std::string>& env = {}, const std::string& work = {}) {
+    std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + Log};
+    argv.insert(argv.end(), Opts.begin(), Opts.end());
+    if (!work.empty()) argv.push_back("-t" + work);
+    std::vector<std::string> e = {"TEMP=" + Spool, "TMPDIR="};
+    e.insert(e.end(), env.begin(), env.end());
+    return testutil::Run(argv, e, Dir.Path());
+  }
+  // Killed before the nth call of `call` on the log.
+  RunResult Kill(const std::string& call, int nth, const std::string& work = {}) {
+    return Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=" + call,
+               "LOGSIEVE_FI_NTH=" + std::to_string(nth), "LOGSIEVE_FI_PATH=/mailer.log",
+               "LOGSIEVE_FI_ACTION=sigkill"},
+              work);
+  }
+  std::vector<std::string> Files(const std::string& dir) const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string WorkFile() const {
+    std::vector<std::string> f = Files(Spool);
+    return f.size() == 1 ? Spool + "/" + f[0] : std::string();
+  }
+  void Append(const std::string& text) {
+    int fd = open(Log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+};
+
+// Only the log beside the log, nothing in the work place.
+void ExpectNothingLeft(const Scene& sc) {
+  EXPECT_EQ(sc.Files(sc.Mail), std::vector<std::string>{"mailer.log"});
+  EXPECT_EQ(sc.Files(sc.Spool), std::vector<std::string>{});
+}
+
+// Killed after the emptying, in the pass, before the log's sync: the next
+// run finishes the job and then cleans; the lines the mailer wrote in
+// between stay, once.
+TEST(Recovery, KilledRunIsFinishedByTheNextOne) {
+  struct Case {
+    const char* call;
+    int nth;
+  } cases[] = {{"write", 1}, {"write", 2}, {"write", 4}, {"write", 5}, {"fsync", 1}};
+  for (const Case& c : cases) {
+    for (bool mailer : {false, true}) {
+      SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth) +
+                   (mailer ? ", the mailer writes" : ""));
+      Scene sc;
+      RunResult r = sc.Kill(c.call, c.nth);
+      ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+      ASSERT_TRUE(Exists(sc.Journal));
+      std::string before = ReadFile(sc.Log);
+      EXPECT_LE(before.size(), sc.Clean.size()) << "killed after the emptying";
+      const std::string line = "+ " + D(0) + " 23:59:59 BINK  the mailer goes on\r\n";
+      if (mailer) sc.Append(line);
+      r = sc.Go();
+      EXPECT_EQ(r.Exit, 0) << r.Out;
+      EXPECT_TRUE(Has(r.Out, "Finished the run that was interrupted on ")) << r.Out;
+      EXPECT_TRUE(Has(r.Out, " finished without errors.")) << r.Out;
+      std::string log = ReadFile(sc.Log);
+      if (mailer) {
+        size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "the mailer's line twice";
+        log.erase(at, line.size());
+      }
+      EXPECT_TRUE(log == sc.Clean) << "log is not what one run leaves";
+      ExpectNothingLeft(sc);
+    }
+  }
+}
+
+// Killed before the emptying: the log is whole; the next run removes the
+// copy and cleans as usual.
+TEST(Recovery, KilledBeforeTheEmptyingLeavesOnlyLeftovers) {
+  Scene sc;
+  std::string before = ReadFile(sc.Log);
+  RunResult r = sc.Kill("ftruncate", 1);
+  ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+  EXPECT_TRUE(ReadFile(sc.Log) == before);
+  ASSERT_TRUE(Exists(sc.Journal));
+  r = sc.Go();
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "had not yet emptied the log; its leftovers are removed.")) << r.Out;
+  EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean);
+  ExpectNothingLeft(sc);
+}
+
+// With -t: the left-over -t file is the only copy; the next run with the
+// same -t recovers from it instead of emptying it.
+TEST(Recovery, NamedWorkFileHoldingTheCopyIsRecoveredNotEmptied) {
+  Scene sc;
+  std::string work = sc.Spool + "/work.tmp";
+  RunResult r = sc.Kill("write", 2, work);
+  ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+  ASSERT_TRUE(Exists(work));
+  r = sc.Go({}, work);
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Finished the run that was interrupted")) << r.Out;
+  EXPECT_FALSE(Has(r.Out, "Unable to open")) << r.Out;
+  EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean);
+  ExpectNothingLeft(sc);
+}
+
+// A crash during the recovery itself: the next run settles the journal the
+// same way, and no line comes twice.
+TEST(Recovery, CrashDuringRecoveryIsRecoveredWithoutDuplicates) {
+  for (const char* call : {"write", "fsync", "ftruncate", "unlink"}) {
+    for (int nth : {1, 2}) {
+      SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth));
+      Scene sc;
+      ASSERT_EQ(sc.Kill("write", 3).Exit, 128 + SIGKILL);
+      // The second run is killed in its recovery (or, when the recovery
+      // needs fewer calls, later in its own cleaning).
+      RunResult r = sc.Go({"LD_PRELOAD=" FAULTINJECT_LIB, std::string("LOGSIEVE_FI_CALL=") + call,
+                           "LOGSIEVE_FI_NTH=" + std::to_string(nth),
+                           std::string("LOGSIEVE_FI_PATH=") + sc.Dir.Path(),
+                           "LOGSIEVE_FI_ACTION=sigkill"});
+      EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+      r = sc.Go();
+      EXPECT_EQ(r.Exit, 0) << r.Out;
+      EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean) << r.Out;
+      EXPECT_EQ(sc.Files(sc.Mail), std::vector<std::string>{"mailer.log"});
+      // A kill between the making of the second run's own work file and
+      // its journal leaves that file, empty, where no journal names it.
+      for (const std::string& f : sc.Files(sc.Spool))
+        EXPECT_TRUE(ReadFile(sc.Spool + "/" + f).empty()) << f;
+    }
+  }
+}
+
+// A log edited by hand after the crash (one of the run's lines removed):
+// the whole copy goes back, followed by the lines the walk did not match,
+// and then this run cleans. Nothing of the former content is missing; a
+// crash during that copy back is settled the same way.
+TEST(Recovery, EditedLogGetsTheWholeCopyBack) {
+  for (bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "killed during the copy back" : "undisturbed");
+    Scene sc;
+    ASSERT_EQ(sc.Kill("write", 3).Exit, 128 + SIGKILL);
+    std::string log = ReadFile(sc.Log);
+    size_t first = log.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    size_t second = log.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    log.erase(first + 1, second - first);  // the second line goes
+    WriteFile(sc.Log, log);
+    RunResult r;
+    if (crash) {
+      r = sc.Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
+                 "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"});
+      EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+    }
+    r = sc.Go();
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_TRUE(Has(r.Out, crash ? "The log's former content is put back"
+                                 : "The log was changed after the run that was interrupted"))
+        << r.Out;
+    std::string now = ReadFile(sc.Log);
+    EXPECT_EQ(now.rfind(sc.Clean, 0), 0u) << "the cleaned content does not come first";
+    ExpectNothingLeft(sc);
+  }
+}
+
+// What cannot be settled safely is left as it is, named, with code 10.
+TEST(Recovery, UnsettledJournalTouchesNothingAndEndsWith10) {
+  enum What { NoWork, WorkChanged, Damaged, Symlink, Rotated };
+  struct Case {
+    const char* name;
+    What what;
+    const char* says;
+  } cases[] = {
+      {"work file gone", NoWork, "the work file it names is missing"},
+      {"work file changed", WorkChanged, "the work file it names has changed since"},
+      {"journal damaged", Damaged, "it is damaged"},
+      {"journal a symlink", Symlink, "it cannot be trusted"},
+      {"log rotated", Rotated, "it cannot be trusted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene sc;
+    ASSERT_EQ(sc.Kill("write", 2).Exit, 128 + SIGKILL);
+    std::string work = sc.WorkFile();
+    ASSERT_FALSE(work.empty());
+    std::string copy = ReadFile(work);
+    switch (c.what) {
+      case NoWork: unlink(work.c_str()); break;
+      case WorkChanged: {
+        std::string w = copy;
+        w[w.size() / 2] ^= 1;
+        WriteFile(work, w);
+        copy = w;
+        break;
+      }
+      case Damaged: {
+        std::string j = ReadFile(sc.Journal);
+        j[j.size() / 2] ^= 1;
+        WriteFile(sc.Journal, j);
+        break;
+      }
+      case Symlink: {
+        std::string real = sc.Dir.File("journal.real");
+        ASSERT_EQ(rename(sc.Journal.c_str(), real.c_str()), 0);
+        ASSERT_EQ(symlink(real.c_str(), sc.Journal.c_str()), 0);
+        break;
+      }
+      case Rotated:
+        ASSERT_EQ(rename(sc.Log.c_str(), (sc.Log + ".1").c_str()), 0);
+        WriteFile(sc.Log, "+ " + D(0) + " 00:00:01 BINK  a new log\r\n");
+        break;
+    }
+    std::string log = ReadFile(sc.Log);
+    std::string journal = ReadFile(sc.Journal);
+    RunResult r = sc.Go();
+    EXPECT_EQ(r.Exit, 10) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "left by an interrupted run: " + std::string(c.says))) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "Nothing was changed.")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, " finished with errors.")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "File name: " + sc.Journal + "\n")) << r.Out;
+    // Named where the journal could be read.
+    if (c.what == NoWork || c.what == WorkChanged) {
+      EXPECT_TRUE(Has(r.Out, work)) << r.Out;
+    }
+    if (c.what != NoWork) {
+      EXPECT_TRUE(ReadFile(work) == copy);
+    }
+    EXPECT_TRUE(ReadFile(sc.Log) == log);
+    EXPECT_TRUE(ReadFile(sc.Journal) == journal);
+    // And again: never 0 while the journal is unsettled.
+    EXPECT_EQ(sc.Go().Exit, 10);
+  }
+}
+
+// TEMP unset: TMPDIR, then the current directory.
+TEST(Recovery, WorkFileInTmpdirWhenTempIsUnset) {
+  Scene sc;
+  std::string tmpdir = sc.Dir.File("tmpdir");
+  mkdir(tmpdir.c_str(), 0755);
+  RunResult r = sc.Go({"TEMP=", "TMPDIR=" + tmpdir, "LD_PRELOAD=" FAULTINJECT_LIB,
+                       "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
+                       "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"});
+  ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+  EXPECT_EQ(sc.Files(tmpdir).size(), 1u);
+  EXPECT_TRUE(Has(ReadFile(sc.Journal), "\nwork " + tmpdir + "/logsieve"));
+  r = sc.Go({"TEMP=", "TMPDIR=" + tmpdir});
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean);
+  EXPECT_TRUE(sc.Files(tmpdir).empty());
+}
+
+// TEMP in memory, the log on disk: the work file is made beside the log,
+// and the console says so; a -t file in memory is given up for it.
+TEST(Recovery, WorkFileInMemoryGoesBesideTheLog) {
+  SAFETY_NEED_MOUNTS();
+  Scene sc;
+  safety::Mount m;
+  std::string mem = sc.Dir.File("mem");
+  ASSERT_TRUE(m.Tmpfs(mem, "size=16m")) << strerror(errno);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "-t in memory" : "TEMP in memory");
+    WriteFile(sc.Log, MakeLog());
+    std::string t = mem + "/work.tmp";
+    RunResult r = sc.Go({"TEMP=" + mem, "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+                         "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=/mailer.log",
+                         "LOGSIEVE_FI_ACTION=sigkill"},
+                        named ? t : std::string());
+    ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+    EXPECT_TRUE(Has(r.Out, mem + "/ is in memory; the work file is made beside the log instead: " +
+                               sc.Mail + "/logsieve"))
+        << r.Out;
+    if (named) {
+      EXPECT_TRUE(Has(r.Out, "Unable to open " + t + "\nAttempting to use default work file.\n"))
+          << r.Out;
+    }
+    EXPECT_TRUE(Has(ReadFile(sc.Journal), "\nwork " + sc.Mail + "/logsieve"));
+    std::vector<std::string> inmem = sc.Files(mem);
+    EXPECT_TRUE(inmem.empty() || (named && inmem == std::vector<std::string>{"work.tmp"}));
+    unlink(t.c_str());
+    r = sc.Go({"TEMP=" + mem});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean);
+    ExpectNothingLeft(sc);
+    EXPECT_TRUE(sc.Files(mem).empty());
+  }
+}
+
+}  // namespace
