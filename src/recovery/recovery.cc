@@ -253,6 +253,13 @@ Outcome AppendRange(int src, uint64_t from, uint64_t to, File& dst) {
   return {};
 }
 
+// What the sysop should read in the cron mail goes to standard error.
+void Say(RunState& s, const std::string& text) {
+  s.Con.ToError();
+  s.Con.Line(text);
+  s.Con.ToOutput();
+}
+
 std::string Lines(uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
 std::string DateOf(const JournalRecord& r) {
@@ -403,7 +410,7 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
     if (p.Action == Verdict::Restore) {
       PutCopyBack(s, r, work, r.Copied, 0, ExpectFrom::Start, pass.Eol);
       Settled(s, r, work);
-      s.Con.Line("The log was changed after the run that was interrupted on " + DateOf(r) +
+      Say(s, "The log was changed after the run that was interrupted on " + DateOf(r) +
                  ": its former content is put back, followed by the lines written since.");
       return;
     }
@@ -430,7 +437,7 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
     if (o.Ok()) o = s.Log.Sync();
     if (!o.Ok()) FailStep(s, o, s.LogName);
     Settled(s, r, work);
-    s.Con.Line("Finished the run that was interrupted on " + DateOf(r) + ": " + Lines(p.ToAppend) +
+    Say(s, "Finished the run that was interrupted on " + DateOf(r) + ": " + Lines(p.ToAppend) +
                " added, " + Lines(p.WriterLines) + " that other programs wrote meanwhile kept.");
     return;
   }
@@ -484,7 +491,7 @@ void RecoverInterrupted(RunState& s) {
     }
     o = RemoveJournal(s.JournalName);
     if (!o.Ok()) FailStep(s, o, s.JournalName);
-    s.Con.Line("A run interrupted on " + DateOf(r) +
+    Say(s, "A run interrupted on " + DateOf(r) +
                " had not yet emptied the log; its leftovers are removed.");
     return;
   }
@@ -496,7 +503,7 @@ void RecoverInterrupted(RunState& s) {
                                                  : "the work file it names is not this run's own";
     LeaveForSysop(s, what, r.WorkName, missing ? 2 : 5);
   }
-  s.Con.Line("Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
+  Say(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
              " while the log's content was in " + r.WorkName + ".");
   if (r.State == JournalState::Emptied) {
     FinishInterrupted(s, r, work);
@@ -513,14 +520,14 @@ void RecoverInterrupted(RunState& s) {
   RestoreStart st = ChooseRestoreStart(r.LogKept, intact, same);
   PutCopyBack(s, r, work, r.Saved, st.LogFrom, st.Expected, EolOfWork(work.Fd(), r.Saved));
   Settled(s, r, work);
-  s.Con.Line("The log's former content is put back, as the interrupted run had begun to, "
+  Say(s, "The log's former content is put back, as the interrupted run had begun to, "
              "with the lines written since.");
 }
 
 void JournalCopied(RunState& s) {
   s.Journaled = false;
   if (s.JournalName.empty()) {
-    s.Con.Line("The log's name leaves no room for a journal beside it; a crash now would need "
+    Say(s, "The log's name leaves no room for a journal beside it; a crash now would need "
                "the work file, " + s.WorkName + ".");
     return;
   }
@@ -543,7 +550,7 @@ void JournalCopied(RunState& s) {
   if (o.Ok() && !whole) o = Outcome{100, 0};
   if (o.Ok()) o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
   if (!o.Ok()) {
-    s.Con.Line("The journal cannot be written beside the log; a crash now would need the work "
+    Say(s, "The journal cannot be written beside the log; a crash now would need the work "
                "file, " + s.WorkName + ".");
     return;
   }
