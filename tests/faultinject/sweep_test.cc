@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loggen.h"
 #include "testutil.h"
 
 extern char** environ;
@@ -549,6 +550,87 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   std::printf("crash sweep: %zu tried, %zu recovered, %zu lost\n", crashes.Tried,
               crashes.Recovered, crashes.Lost);
   EXPECT_EQ(crashes.Recovered, crashes.Tried);
+}
+
+// A log of over 100 MB, killed at chosen calls of its run (chosen by
+// count, so that every run meets the same point), each followed by the
+// mailer's lines and a second run: the log is what one undisturbed run
+// leaves, plus the mailer's lines once each, and nothing else is left.
+TEST(CrashSweep, LargeLogKilledAtChosenCalls) {
+  std::string log;
+  log.reserve(105u << 20);
+  loggen::Generate(101u << 20, 12, [&](const char* p, size_t n) { log.append(p, n); });
+  const std::vector<std::string> opts = {"-d60", "-l3"};
+  auto run = [&](const Site& site, const std::vector<std::string>& fi) {
+    std::vector<std::string> extra = {"LD_PRELOAD=" FAULTINJECT_LIB, "TEMP=" + site.Spool};
+    extra.insert(extra.end(), fi.begin(), fi.end());
+    std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + site.LogPath};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    return Spawn(argv, Environment(extra), site.Dir.Path());
+  };
+  Fixture fx;
+  fx.Log = log;
+  std::map<std::string, long> counts;
+  {
+    Site site(fx);
+    std::string file = site.Dir.File("counts");
+    Exec r = run(site, {"LOGSIEVE_FI_COUNT=" + file, "LOGSIEVE_FI_PATH=/mailer.log"});
+    ASSERT_EQ(r.Exit, 0) << r.Out;
+    fx.Clean = ReadFile(site.LogPath);
+    std::istringstream in(ReadFile(file));
+    std::string name;
+    long n;
+    while (in >> name >> n) counts[name] = n;
+  }
+  ASSERT_GT(counts["write"], 100);
+  struct Pt {
+    const char* Call;
+    long Nth;
+  };
+  const long w = counts["write"];
+  const std::vector<Pt> points = {{"ftruncate", 1}, {"write", 1}, {"write", w / 3},
+                                  {"write", 2 * w / 3}, {"write", w}, {"fsync", 1}};
+  size_t recovered = 0, lost = 0;
+  for (const Pt& p : points) {
+    SCOPED_TRACE(std::string(p.Call) + " #" + std::to_string(p.Nth));
+    Site site(fx);
+    Exec r = run(site, {"LOGSIEVE_FI_CALL=" + std::string(p.Call),
+                        "LOGSIEVE_FI_NTH=" + std::to_string(p.Nth),
+                        "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"});
+    EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+    std::vector<std::string> mailer;
+    for (int i = 0; i < 3; ++i)
+      mailer.push_back("+ " + DateText(0) + " 23:59:5" + std::to_string(i) + " BINK  mailer " +
+                       std::to_string(i) + "\n");
+    {
+      int fd = open(site.LogPath.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      for (const std::string& m : mailer)
+        ASSERT_EQ(write(fd, m.data(), m.size()), static_cast<ssize_t>(m.size()));
+      close(fd);
+    }
+    r = run(site, {});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    std::string now = ReadFile(site.LogPath);
+    bool ok = r.Exit == 0;
+    for (const std::string& m : mailer) {
+      size_t at = now.find(m);
+      bool once = at != std::string::npos && now.find(m, at + 1) == std::string::npos;
+      EXPECT_TRUE(once) << m;
+      ok = ok && once;
+      if (at != std::string::npos) now.erase(at, m.size());
+      else ++lost;
+    }
+    bool same = now == fx.Clean;
+    EXPECT_TRUE(same) << "the log is not what one run leaves";
+    if (now.size() < fx.Clean.size()) ++lost;
+    EXPECT_EQ(site.SpoolFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(testutil::Exists(site.Journal));
+    ok = ok && same && site.SpoolFiles().empty() && !testutil::Exists(site.Journal);
+    recovered += ok;
+  }
+  std::printf("crash sweep, 100 MB log: %zu tried, %zu recovered, %zu lost\n", points.size(),
+              recovered, lost);
 }
 
 // The injector itself: a fault it is asked for happens, and it counts.
