@@ -233,6 +233,34 @@ TEST(Recovery, EditedLogGetsTheWholeCopyBack) {
   }
 }
 
+// A break during the pass, and a crash during the copy back that follows:
+// the journal said "restoring" first, so the next run finishes the copy
+// back, with the mailer's lines, and then cleans.
+TEST(Recovery, CrashDuringTheCopyBackAfterABreak) {
+  for (int kill_at : {3, 4}) {
+    SCOPED_TRACE("killed at write #" + std::to_string(kill_at) + " on the log");
+    Scene sc;
+    RunResult r = sc.Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+                         "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=/mailer.log",
+                         "LOGSIEVE_FI_ACTION=sigterm", "LOGSIEVE_FI_KILL=" + std::to_string(kill_at),
+                         "LOGSIEVE_FI_APPEND=+ " + D(0) + " 23:59:59 BINK  mailer during the pass\r\n"});
+    ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+    ASSERT_TRUE(Exists(sc.Journal));
+    EXPECT_TRUE(Has(ReadFile(sc.Journal), "\nstate restoring\n")) << ReadFile(sc.Journal);
+    r = sc.Go();
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "The log's former content is put back")) << r.Out;
+    std::string log = ReadFile(sc.Log);
+    const std::string line = "+ " + D(0) + " 23:59:59 BINK  mailer during the pass\r\n";
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << "the mailer's line is lost";
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "the mailer's line twice";
+    log.erase(at, line.size());
+    EXPECT_TRUE(log == sc.Clean) << "log is not what one run leaves";
+    ExpectNothingLeft(sc);
+  }
+}
+
 // What cannot be settled safely is left as it is, named, with code 10.
 TEST(Recovery, UnsettledJournalTouchesNothingAndEndsWith10) {
   enum What { NoWork, WorkChanged, Damaged, Symlink, Rotated };

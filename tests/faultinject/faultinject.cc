@@ -29,6 +29,9 @@
 //   LOGSIEVE_FI_APPEND=TEXT  after the acted-on write has been performed,
 //                            append TEXT to its file through a descriptor of
 //                            its own, as another program appending would.
+//   LOGSIEVE_FI_KILL=M       besides the action, die by SIGKILL before the
+//                            Mth counted call of NAME: a crash after an
+//                            early end that the action caused.
 //   LOGSIEVE_FI_COUNT=FILE   at exit append the counts seen, one line per
 //                            call name: "write 17".
 //
@@ -77,6 +80,7 @@ enum Action { kNone, kFail, kTerm, kKill, kShort, kStop };
 int g_ready;              // 0 unset, 1 reading the environment, 2 done
 int g_call = -1;          // call to act on, -1 for none
 long g_nth;
+long g_kill_nth;          // die before this call of g_call, 0 for never
 bool g_persist;           // fail every call from the Nth on
 Action g_action = kNone;
 int g_errno;
@@ -127,6 +131,7 @@ void Setup() {
     else if ((g_errno = ErrnoByName(action)) != 0) g_action = kFail;
     if (g_nth < 1 || g_action == kNone) g_call = -1;
     if (g_action != kFail) g_persist = false;
+    if (const char* k = getenv("LOGSIEVE_FI_KILL")) g_kill_nth = strtol(k, nullptr, 10);
   }
   g_ready = 2;
 }
@@ -160,6 +165,10 @@ bool Hit(Call c, bool matches) {
   Setup();
   if (!matches) return false;
   long n = ++g_counts[c];
+  if (c == g_call && n == g_kill_nth) {
+    kill(getpid(), SIGKILL);
+    _exit(137);
+  }
   if (c != g_call || n < g_nth || (n > g_nth && !g_persist)) return false;
   if (c == kWrite && n == g_nth && g_append[0]) g_append_now = true;
   switch (g_action) {
