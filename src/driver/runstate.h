@@ -55,8 +55,11 @@ struct RunState {
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
-  // The log's dates as the copies learned them.
+  // The log's dates as the copies learned them, and where the pass starts.
   rules::LogShape Shape;
+  // The pass starts after the lines it would drop without a trace; off, it
+  // reads the whole work file (for tests that compare the two).
+  bool SkipPrefix = true;
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure
 };

@@ -101,6 +101,15 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
   }
 }
 
+Outcome TextReader::Skip(uint64_t offset, Eol first) {
+  Outcome o = file_.Seek(offset);
+  if (!o.Ok()) return o;
+  pos_ = end_ = buf_.Data();
+  eof_ = skip_lf_ = first_split_ = false;
+  first_eol_ = first;
+  return o;
+}
+
 void TextReader::Close() {
   file_.Close();
   open_ = false;

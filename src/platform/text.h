@@ -31,6 +31,10 @@ class TextReader {
   // of the input, or on failure with out.Code set.
   bool ReadLine(std::string_view& line, Outcome& out);
   Eol FirstEol() const { return first_eol_; }
+  // Goes on reading at `offset` of the file, at the start of a line, as if
+  // the lines before had been read and the input's first line end had been
+  // `first`.
+  Outcome Skip(uint64_t offset, Eol first);
   void Close();
 
  private:

@@ -123,6 +123,13 @@ void Setup(RunState& s) {
     s.InternalFault = std::bad_alloc().what();
     Halt(s, kInternalFailure);
   }
+  // The copy judges the lines for the pass: today is taken before it.
+  int year, month, day;
+  platform::LocalDate(year, month, day);
+  s.Today = rules::DayOfYear(month, day);
+  s.TodayDate = {year, month, day};
+  s.Shape.FindPrefix({s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty},
+                     s.TodayDate);
   platform::Outcome o =
       CopyFile(s.LogName, s.WorkName, s.Block.Data(), platform::BreakRequested, &s.Shape,
                &s.Copied);
@@ -152,8 +159,4 @@ void Setup(RunState& s) {
 
   Announce(s);
   s.Con.Flush();
-  int year, month, day;
-  platform::LocalDate(year, month, day);
-  s.Today = rules::DayOfYear(month, day);
-  s.TodayDate = {year, month, day};
 }
