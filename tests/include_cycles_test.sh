@@ -10,8 +10,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 tree() {  # tree NAME FILE:INCLUDES... makes a tree of files with those includes
   local dir="$tmp/$1"; shift
-  for spec in "$@"; do
-    local f=${spec%%:*} incs=${spec#*:}
+  for entry in "$@"; do
+    local f=${entry%%:*} incs=${entry#*:}
     mkdir -p "$dir/$(dirname "$f")"
     : >"$dir/$f"
     for i in ${incs//,/ }; do echo "#include \"$i\"" >>"$dir/$f"; done

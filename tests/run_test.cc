@@ -230,16 +230,21 @@ TEST(Run, LinksToTheLogStayLinks) {
   }
 }
 
+// A -t file is used when the run creates it, or when it is there empty and
+// the run's own; either way it goes at the end.
 TEST(Run, NamedWorkFileIsUsedAndRemoved) {
-  Scene sc;
-  std::string work = sc.Dir.File("work.tmp");
-  WriteFile(work, "someone's old scratch file\r\n");
-  RunResult r = sc.Go({"-f" + sc.Log, "-d14", "-0", "-t" + work});
-  EXPECT_EQ(r.Exit, 0) << r.Out;
-  EXPECT_FALSE(Has(r.Out, "Unable to open")) << r.Out;
-  EXPECT_EQ(ReadFile(sc.Log), kCleaned);
-  EXPECT_FALSE(Exists(work));
-  sc.ExpectNoWorkFile();
+  for (bool there : {false, true}) {
+    SCOPED_TRACE(there ? "empty file there" : "no file there");
+    Scene sc;
+    std::string work = sc.Dir.File("work.tmp");
+    if (there) WriteFile(work, "");
+    RunResult r = sc.Go({"-f" + sc.Log, "-d14", "-0", "-t" + work});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_FALSE(Has(r.Out, "Unable to open")) << r.Out;
+    EXPECT_EQ(ReadFile(sc.Log), kCleaned);
+    EXPECT_FALSE(Exists(work));
+    sc.ExpectNoWorkFile();
+  }
 }
 
 TEST(Run, NamedWorkFileUntouchedWhenTheRunEndsFirst) {

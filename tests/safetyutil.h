@@ -87,9 +87,12 @@ class Mount {
     if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
   }
   // A tmpfs on `dir` (created if missing), with mount `opts` and `flags`.
+  // Its root is 0755, not tmpfs's 1777: a run as root refuses a log in a
+  // directory all users can write.
   bool Tmpfs(const std::string& dir, const std::string& opts, unsigned long flags = 0) {
     mkdir(dir.c_str(), 0755);
-    if (mount("tmpfs", dir.c_str(), "tmpfs", flags, opts.c_str()) != 0) return false;
+    std::string all = "mode=0755," + opts;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", flags, all.c_str()) != 0) return false;
     dir_ = dir;
     return true;
   }

@@ -122,51 +122,27 @@ TEST(Summary, NoneAfterAnEarlyEnd) {
   }
 }
 
-// A break in the middle of the pass. The binary's console goes to a pipe
-// that this test stops reading: the pass writes far more warnings than the
-// pipe holds, so it is still under way, blocked, when the signal comes.
+// A break in the middle of the pass, raised by the fault injector at one of
+// the pass's writes to the log, so that the pass is under way when it comes.
 TEST(Summary, NoneAfterABreakDuringThePass) {
   TempDir dir;
   std::string log = dir.File("mailer.log");
   std::string content;
-  // Long lines, so that the warnings shown before the cap fill the console
-  // buffer and the small pipe, and the pass waits on them.
+  // Long lines: more text than the console holds back in one piece.
   for (int i = 0; i < 40000; ++i)
     content += "undated line " + std::to_string(100000 + i) + std::string(280, '.') + "\n";
   WriteFile(log, content);
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fcntl(fds[0], F_SETPIPE_SZ, 4096);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    setenv("TEMP", dir.Path().c_str(), 1);
-    std::string f = "-f" + log;
-    execl(LOGSIEVE_BIN, LOGSIEVE_BIN, f.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  // Read in small steps until the first warning shows the pass has begun.
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while (out.find("Unrecognised entry: ") == std::string::npos &&
-         (n = read(fds[0], buf, sizeof buf)) > 0)
-    out.append(buf, static_cast<size_t>(n));
+  // A SIGTERM raised at the pass's second write to the log: the pass has
+  // begun and is far from its end. Its warnings are held until the log is
+  // back, and come before the closing line.
+  testutil::RunResult r = testutil::Run(
+      {LOGSIEVE_BIN, "-f" + log},
+      {"TEMP=" + dir.Path(), "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+       "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=" + log, "LOGSIEVE_FI_ACTION=sigterm"});
+  const std::string& out = r.Out;
   ASSERT_NE(out.find("Unrecognised entry: "), std::string::npos) << out;
-  kill(pid, SIGTERM);
-  char big[65536];
-  while ((n = read(fds[0], big, sizeof big)) > 0) out.append(big, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(r.Exit, 255);
   // It stopped before the end of its input.
   EXPECT_LT(Count(out, "Unrecognised entry: "), 40000u);
   EXPECT_EQ(Count(out, "Kept "), 0u);

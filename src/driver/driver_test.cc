@@ -44,7 +44,9 @@ TEST(RunProgram, RunsTheExitHandlerOnceWhateverEndedTheRun) {
       {"missing log", Ends::MissingLog, 10, false},
       {"break before the copy", Ends::Break, kBreakExit, false},
       {"no memory for the copy's block", Ends::NoBlock, kInternalFailure, false},
-      {"no memory for a long line in the pass", Ends::NoLine, kInternalFailure, true},
+      // A line longer than the buffers streams through: the pass needs no
+      // memory that grows with it.
+      {"no memory for a long line in the pass", Ends::NoLine, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "driver/pass.h"
 
+#include <algorithm>
+
 #include "driver/halt.h"
 #include "rules/rules.h"
 
@@ -36,6 +38,88 @@ platform::Eol EolOf(rules::FirstEnd e) {
   return platform::Eol::None;
 }
 
+// A work file that is shorter or longer than what was copied into it was
+// changed behind the run: it is kept, as is, beside the log put back.
+[[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
+  if (o.Code == 100) {
+    s.KeepWork = true;
+    s.Trouble = "The work file does not hold what was copied into it.";
+  }
+  FailStep(s, o, s.WorkName);
+}
+
+void Write(RunState& s, const platform::Outcome& o) {
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+}
+
+// Blanks held back from the end of a part, written once more of the line
+// shows they were not its end.
+void WriteBlanks(RunState& s, uint64_t n) {
+  static constexpr std::string_view kBlanks = "                                ";
+  while (n > 0) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, kBlanks.size()));
+    Write(s, s.OutFile.WritePart(kBlanks.substr(0, k)));
+    n -= k;
+  }
+}
+
+// Reads the next part of a long line; false when the line has ended.
+bool NextPart(RunState& s, std::string_view& part, bool& more) {
+  CheckBreak(s);
+  platform::Outcome o;
+  if (!s.InFile.ReadPiece(part, more, o)) {
+    if (!o.Ok()) ReadFailed(s, o);
+    more = false;
+    return false;
+  }
+  return true;
+}
+
+// A line longer than the reader's buffer, whose first part is `part`: it
+// is judged by its first columns and streams through, its trailing blanks
+// held back as a count, so that memory does not grow with it.
+void LongLine(RunState& s, PassState& p, std::string_view part) {
+  bool more = true;
+  uint64_t blanks = 0;
+  p.Line = rules::TrimRight(part);
+  // A line that starts with a buffer of blanks is empty unless more follows.
+  while (p.Line.empty() && more) {
+    blanks += part.size();
+    if (!NextPart(s, part, more)) break;
+    std::string_view t = rules::TrimRight(part);
+    if (!t.empty()) {
+      p.Line = t;
+      break;
+    }
+  }
+  const std::string_view text = p.Line;
+  p.LineLen = text.size();
+  if (blanks > 0) p.Line = {};  // the columns that are judged are blanks
+  JudgeLine(s, p);
+  if (p.Keep && p.LineLen > 0) {
+    WriteBlanks(s, blanks);
+    Write(s, s.OutFile.WritePart(text));
+  }
+  blanks = part.size() - rules::TrimRight(part).size();
+  while (more && NextPart(s, part, more)) {
+    std::string_view t = rules::TrimRight(part);
+    if (t.empty()) {
+      blanks += part.size();
+      continue;
+    }
+    if (p.Keep) {
+      WriteBlanks(s, blanks);
+      Write(s, s.OutFile.WritePart(t));
+    }
+    blanks = part.size() - t.size();
+  }
+  if (p.Keep) {
+    Write(s, s.OutFile.WritePart(OutputEol(s)));
+    ++s.LinesKept;
+    p.PrevEmpty = p.LineLen == 0;
+  }
+}
+
 }  // namespace
 
 void StartPass(RunState& s, PassState& p) {
@@ -54,11 +138,16 @@ void FilterPass(RunState& s, PassState& p) {
   platform::Outcome o;
   for (;;) {
     CheckBreak(s);
-    if (!s.InFile.ReadLine(raw, o)) {
-      if (!o.Ok()) FailStep(s, o, s.WorkName);
+    bool more = false;
+    if (!s.InFile.ReadPiece(raw, more, o)) {
+      if (!o.Ok()) ReadFailed(s, o);
       return;
     }
     ++s.LinesRead;
+    if (more) {
+      LongLine(s, p, raw);
+      continue;
+    }
     p.Line = rules::TrimRight(raw);
     p.LineLen = p.Line.size();
     JudgeLine(s, p);

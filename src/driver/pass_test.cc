@@ -296,6 +296,51 @@ TEST(FilterPass, MegabyteLineKeptWhole) {
   EXPECT_EQ(console, "");
 }
 
+// Lines longer than the reader's buffer, through real files: each is judged
+// by its first columns and streams through, its trailing blanks dropped, the
+// blanks inside it kept, and one of blanks only is an empty line. The same
+// log read from memory (whole lines) gives the same result.
+TEST(FilterPass, LinesLongerThanTheBufferStreamThrough) {
+  const size_t big = 2 * platform::TextReader::kBufferSize + 100;
+  const std::string dated = "+ 14 Mar " + std::string(big, 'x') + std::string(big, ' ');
+  const std::string inner = std::string(big, ' ') + "tail" + std::string(big, ' ') + "end";
+  const std::string blanks(big, ' ');
+  const std::string log = dated + "\n" + blanks + "\n" + blanks + "\n" + inner + "\n";
+  struct Case {
+    const char* name;
+    bool remove_empty;
+    std::string want;
+  } cases[] = {
+      {"empty lines kept once", false,
+       "+ 14 Mar " + std::string(big, 'x') + "\n\n" + inner + "\n"},
+      {"empty lines removed", true,
+       "+ 14 Mar " + std::string(big, 'x') + "\n" + inner + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass mem = RunPass(log, {false, -1, c.remove_empty});
+    EXPECT_TRUE(mem.out == c.want) << mem.out.size() << " vs " << c.want.size();
+
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.File("work"), log);
+    RunState s;
+    PassState ps;
+    std::string console;
+    s.Con = platform::Console(&console);
+    Configure(s, ps, {false, -1, c.remove_empty});
+    ASSERT_TRUE(s.InFile.Open(dir.File("work")).Ok());
+    ASSERT_TRUE(s.OutFile.Open(dir.File("log")).Ok());
+    FilterPass(s, ps);
+    ASSERT_TRUE(s.OutFile.Close().Ok());
+    std::string got = testutil::ReadFile(dir.File("log"));
+    EXPECT_TRUE(got == c.want) << got.size() << " vs " << c.want.size();
+    EXPECT_EQ(s.LinesRead, 4u);
+    // The line with blanks first is undated and warned about once.
+    EXPECT_EQ(console.find("Unrecognised entry: "), console.rfind("Unrecognised entry: "));
+    EXPECT_NE(console.find("Unrecognised entry: "), std::string::npos);
+  }
+}
+
 // Holds the file size limit down, with SIGXFSZ ignored so that a write past
 // it fails with EFBIG instead of ending the process.
 class FileSizeLimit {

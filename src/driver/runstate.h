@@ -44,10 +44,25 @@ struct RunState {
   double StartTime = 0;
   double Elapsed = 0;
 
-  // Held from the log check to the end of the run: one run per log.
-  platform::File LogLock;
+  // The log, opened once for reading and writing and locked on this
+  // descriptor from the check to the end of the run (one run per log);
+  // every step on the log works on it.
+  platform::File Log;
+  uint64_t LogDev = 0, LogIno = 0;  // its identity, taken at the open
+  // The work file, on the descriptor that created it (or, for a -t file,
+  // that checked and locked it), in append mode.
+  platform::File Work;
   // The run created or emptied the work file, so it is the run's to delete.
   bool WorkMade = false;
+  // The work file holds what the log cannot be trusted to: kept and named
+  // at the end even when the log was put back or left alone.
+  bool KeepWork = false;
+  // What went wrong around the run, said on standard error at its end.
+  std::string Trouble;
+  // Bytes the work file received: what the pass must read, no more or less.
+  uint64_t Stored = 0;
+  // The log had holes, left by a writer that does not append.
+  bool Holes = false;
   // The copies' block, made before the log is emptied: putting the log back
   // must not need memory.
   platform::AlignedBuffer Block;

@@ -6,6 +6,8 @@
 
 #include "driver/halt.h"
 #include "errors/errors.h"
+#include "platform/holes.h"
+#include "platform/safefile.h"
 #include "platform/system.h"
 #include "workfile/workfile.h"
 
@@ -45,7 +47,7 @@ namespace {
 bool RestoreLog(RunState& s) {
   if (s.InOpen) s.InFile.Close();
   if (s.OutOpen) s.OutFile.Discard();
-  bool kept = false;
+  bool kept = s.KeepWork && s.WorkMade;
   if (s.InOpen && s.OutOpen) {
     // Setup made the block; one who opened the files without it may not have.
     if (s.Block.Empty()) s.Block = NewCopyBuffer();
@@ -55,21 +57,43 @@ bool RestoreLog(RunState& s) {
       return s.WorkMade;
     }
     platform::Outcome o;
-    if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
-      o = CopyForeign(s.LogName, s.WorkName, *ours, s.Block.Data());
+    if (!platform::PathNames(s.LogName, s.LogDev, s.LogIno)) {
+      // Whatever the name leads to now is not the run's to write over.
+      s.Trouble = "The log was moved or replaced during the run; it was not put back.";
+      uint64_t dev, ino;
+      bool there = platform::PathIdentity(s.LogName, dev, ino);
+      o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
+      TakeOutcome(s, o);
+      s.ErrName = s.LogName;
+    } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
+      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data());
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
     }
     if (o.Ok()) {
-      o = CopyFile(s.WorkName, s.LogName, s.Block.Data(), nullptr, nullptr);
+      o = CopyBack(s.Work, s.Log, s.Block.Data());
       if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.WorkName, s.LogName);
     }
-    kept = !o.Ok();
+    kept = kept || !o.Ok();
   }
   if (s.WorkMade && !kept) {
     platform::RemoveFile(s.WorkName);
     s.WorkMade = false;
   }
   return kept;
+}
+
+// A program that writes the log at its own offset instead of its end
+// leaves a hole where the log was emptied, or overwrites what the run
+// wrote: its lines may be lost.
+void WarnNonAppending(RunState& s, uint64_t size) {
+  platform::Ranges data;
+  bool hole = s.Holes;
+  if (!hole && platform::LogData(s.Log, size, data).Ok()) hole = platform::HasHole(data, size);
+  if (!hole) return;
+  s.Con.ToError();
+  s.Con.Line("A program writes " + s.LogName +
+             " without append mode: its lines may be lost.");
+  s.Con.ToOutput();
 }
 
 // After a finished pass. The log's last lines are still buffered: a failed
@@ -88,6 +112,18 @@ bool CloseAfterPass(RunState& s, bool& closed) {
     }
     return kept;
   }
+  // Another program that cut the log during the pass took kept lines with
+  // it: the work file still has them.
+  uint64_t size = 0;
+  o = s.Log.Size(size);
+  if (o.Ok() && size < s.OutFile.BytesWritten()) o = platform::Outcome{100, 0};
+  if (!o.Ok()) {
+    TakeOutcome(s, o);
+    s.ErrName = s.LogName;
+    s.ExitCode = 10;
+    s.Trouble = "The log was cut short by another program during the run; it was left as it is.";
+    return true;
+  }
   closed = true;
   s.InFile.Close();
   if (!TakeOutcome(s, platform::RemoveFile(s.WorkName))) {
@@ -96,10 +132,12 @@ bool CloseAfterPass(RunState& s, bool& closed) {
     return false;
   }
   s.WorkMade = false;
+  WarnNonAppending(s, size);
   return false;
 }
 
 void ShowEnd(RunState& s, bool closed, bool kept) {
+  s.Con.Release();
   if (closed) ShowSummary(s);
   if (s.IOErr != 0 || s.ExitCode != 0) s.Con.ToError();  // closing line, report, all after
   s.Con.Line();
@@ -112,6 +150,7 @@ void ShowEnd(RunState& s, bool closed, bool kept) {
   s.Con.Line(FormatElapsed(s.Elapsed) + " sec.");
   if (!s.InternalFault.empty()) s.Con.Line("Internal failure: " + s.InternalFault);
   if (s.IOErr != 0) ReportError(s.Con, s.IOErr, s.ErrName, s.SysErr);
+  if (!s.Trouble.empty()) s.Con.Line(s.Trouble);
   if (kept) s.Con.Line("The former content of the log is kept in " + s.WorkName + ".");
   s.Con.Flush();
 }
@@ -143,17 +182,19 @@ int ExitHandler(RunState& s) noexcept {
     kept = s.Finished ? CloseAfterPass(s, closed) : RestoreLog(s);
   } catch (const std::exception& e) {
     NoteFault(s, e.what());
-    kept = s.WorkMade && s.OutOpen;
+    kept = s.WorkMade && (s.OutOpen || s.KeepWork);
   } catch (...) {
     NoteFault(s, "unknown exception");
-    kept = s.WorkMade && s.OutOpen;
+    kept = s.WorkMade && (s.OutOpen || s.KeepWork);
   }
+  if (s.KeepWork && s.WorkMade) kept = true;
   // Before the log was emptied the work file is only a copy.
   if (!kept && s.WorkMade && !s.OutOpen) {
     platform::RemoveFile(s.WorkName);
     s.WorkMade = false;
   }
-  s.LogLock.Close();
+  s.Work.Close();
+  s.Log.Close();
 
   try {
     ShowEnd(s, closed, kept);

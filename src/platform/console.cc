@@ -32,19 +32,27 @@ Console::Console(std::string* sink, ConsoleStyle style)
 Console::Console(std::string* out, std::string* err, ConsoleStyle style)
     : chan_{{-1, out, style}, {-1, err, style}} {}
 
-Console::~Console() { Flush(); }
+Console::~Console() {
+  Release();
+  Flush();
+}
 
 Console::Console(Console&& o) noexcept
     : chan_{o.chan_[0], o.chan_[1]},
       cur_(o.cur_),
       buffered_(o.buffered_),
       buf_(std::move(o.buf_)),
-      high_(o.high_) {
+      high_(o.high_),
+      holding_(o.holding_),
+      held_(std::move(o.held_)) {
   o.buf_.clear();
+  o.holding_ = false;
+  o.held_.clear();
 }
 
 Console& Console::operator=(Console&& o) noexcept {
   if (this != &o) {
+    Release();
     Flush();
     chan_[0] = o.chan_[0];
     chan_[1] = o.chan_[1];
@@ -53,6 +61,10 @@ Console& Console::operator=(Console&& o) noexcept {
     buf_ = std::move(o.buf_);
     o.buf_.clear();
     high_ = o.high_;
+    holding_ = o.holding_;
+    held_ = std::move(o.held_);
+    o.holding_ = false;
+    o.held_.clear();
   }
   return *this;
 }
@@ -62,6 +74,11 @@ constexpr size_t kConsoleBuffer = 8192;
 }
 
 void Console::Write(std::string_view text) {
+  if (holding_) {
+    if (held_.empty() || held_.back().Stream != cur_) held_.push_back({cur_, std::string()});
+    held_.back().Text.append(text);
+    return;
+  }
   if (buffered_ != cur_) {
     Flush();
     buffered_ = cur_;
@@ -88,7 +105,27 @@ void Console::Flush() {
   buf_.clear();
 }
 
+void Console::Hold() {
+  Flush();
+  holding_ = true;
+}
+
+void Console::Release() {
+  if (!holding_) return;
+  holding_ = false;
+  int cur = cur_;
+  for (const Held& h : held_) {
+    cur_ = h.Stream;
+    Write(h.Text);
+  }
+  cur_ = cur;
+  held_.clear();
+  held_.shrink_to_fit();
+}
+
 void Console::WriteNow(std::string_view text) {
+  // The last words come after whatever was held.
+  Release();
   Flush();
   cur_ = buffered_ = kErr;
   if (std::string* sink = chan_[kErr].Sink) {

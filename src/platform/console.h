@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +46,12 @@ class Console {
   // Flushes, then writes `text` to standard error at once without buffering
   // it: needs no memory, for the last words of a run that has none left.
   void WriteNow(std::string_view text);
+  // While held, nothing is written: the text waits in memory, each part
+  // for its stream, so that a console nobody reads cannot stop the run
+  // while the log is being rewritten. Release writes it out in order.
+  void Hold();
+  void Release();
+  bool Holding() const { return holding_; }
 
  private:
   static constexpr int kOut = 0, kErr = 1;
@@ -61,6 +68,12 @@ class Console {
   int buffered_ = kOut;  // the stream buf_ holds text for
   std::string buf_;
   bool high_ = false;
+  bool holding_ = false;
+  struct Held {
+    int Stream;
+    std::string Text;
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace platform

@@ -261,3 +261,55 @@ TEST(Console, StyleByDescriptor) {
 }
 
 }  // namespace
+
+namespace {
+
+// While held, nothing reaches either stream; released, each part goes to
+// its own stream in the order written.
+TEST(Console, HoldKeepsEachStreamsTextInOrder) {
+  std::string out, err;
+  platform::Console con(&out, &err);
+  con.Line("before");
+  con.Hold();
+  con.Line("held out 1");
+  con.ToError();
+  con.Line("held err");
+  con.ToOutput();
+  con.Line("held out 2");
+  EXPECT_EQ(out, "before\n");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(con.Holding());
+  con.Release();
+  EXPECT_FALSE(con.Holding());
+  EXPECT_EQ(out, "before\nheld out 1\nheld out 2\n");
+  EXPECT_EQ(err, "held err\n");
+  con.Line("after");
+  EXPECT_EQ(out, "before\nheld out 1\nheld out 2\nafter\n");
+}
+
+// On descriptors: a held console writes nothing until released, and the
+// last words of a run come after what was held.
+TEST(Console, HeldTextWaitsForRelease) {
+  testutil::TempDir dir;
+  std::string path = dir.File("out");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  int saved_out = dup(1), saved_err = dup(2);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  {
+    platform::Console con;
+    con.Hold();
+    con.Line("warning held");
+    EXPECT_EQ(testutil::ReadFile(path), "");
+    con.WriteNow("last words\n");
+  }
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(fd);
+  EXPECT_EQ(testutil::ReadFile(path), "warning held\nlast words\n");
+}
+
+}  // namespace

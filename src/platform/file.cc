@@ -118,6 +118,13 @@ Outcome File::Lock() {
   return {};
 }
 
+Outcome File::SetFlags(int set, int clear) {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, (flags | set) & ~clear) != 0)
+    return Fail(errno, Op::Other);
+  return {};
+}
+
 Outcome File::Close() {
   if (fd_ < 0) return {};
   int fd = fd_;
@@ -149,12 +156,12 @@ bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino) {
   return true;
 }
 
-Outcome CreateUniqueFile(const std::string& dir, std::string& name) {
+Outcome CreateUniqueFile(const std::string& dir, std::string& name, File& f) {
   std::string tmpl = dir + "logsieveXXXXXX";
   int fd = ::mkstemp(tmpl.data());  // mode 0600: it will hold a copy of the log
   if (fd < 0) return Fail(errno, Op::Other, tmpl);
   name = tmpl;
-  if (::close(fd) != 0 && errno != EINTR) return Fail(errno, Op::Write);
+  f.Adopt(fd);
   return {};
 }
 

@@ -38,6 +38,8 @@ class File {
   Outcome Size(uint64_t& size);
   Outcome Seek(uint64_t offset);
   bool IsRegular() const;
+  // Adds the status flags `set` and clears `clear` (F_SETFL).
+  Outcome SetFlags(int set, int clear);
   // Identity of the open file, for same-file checks.
   bool Identity(uint64_t& dev, uint64_t& ino) const;
   // Exclusive advisory lock without waiting: 33 when another holds it.
@@ -54,7 +56,8 @@ Outcome SyncParentDir(const std::string& path);
 bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino);
 
 // Creates a new, empty file with a unique name in `dir` (which ends with a
-// separator) and closes it; on success `name` is its full path.
-Outcome CreateUniqueFile(const std::string& dir, std::string& name);
+// separator), open for reading and writing in `f`; `name` is its full path
+// once it exists.
+Outcome CreateUniqueFile(const std::string& dir, std::string& name, File& f);
 
 }  // namespace platform

@@ -137,6 +137,7 @@ sigset_t BreakSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
   return set;
 }
 
@@ -150,7 +151,11 @@ void InstallBreakHandlers() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit then fails with EFBIG, a full disk,
+  // and the log is put back instead of the run dying with it cut.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool BreakRequested() { return g_break != 0; }

@@ -32,7 +32,8 @@ bool ExpandPath(std::string_view name, std::string& full);
 // characters.
 std::string ProgramName(std::string_view argv0);
 
-// SIGINT, SIGTERM and SIGHUP only raise a flag; SIGPIPE is ignored.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only raise a flag; SIGPIPE and
+// SIGXFSZ are ignored.
 void InstallBreakHandlers();
 bool BreakRequested();
 void ClearBreak();

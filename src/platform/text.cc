@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/linescan.h"
 
@@ -20,9 +21,23 @@ Outcome TextReader::Open(const std::string& path) {
     file_.Close();
     return Outcome{5, 0};  // not a regular file
   }
+  return Attach(file_);
+}
+
+Outcome TextReader::Attach(File& f) {
+  if (&f != &file_) Close();
+  if (buf_.Empty()) buf_ = AlignedBuffer(kBufferSize);
+  if (buf_.Empty()) {
+    if (&f == &file_) file_.Close();
+    return Fail(ENOMEM, Op::Read);
+  }
+  in_ = &f;
   pos_ = end_ = buf_.Data();
-  eof_ = skip_lf_ = first_split_ = false;
+  eof_ = skip_lf_ = first_split_ = in_line_ = false;
   first_eol_ = Eol::None;
+  read_ = 0;
+  expect_ = UINT64_MAX;
+  at_start_ = true;
   open_ = true;
   return {};
 }
@@ -32,31 +47,47 @@ void TextReader::OpenMemory(std::string_view data) {
   pos_ = data.data();
   end_ = data.data() + data.size();
   eof_ = true;
-  skip_lf_ = first_split_ = false;
+  skip_lf_ = first_split_ = in_line_ = false;
   first_eol_ = Eol::None;
+  read_ = 0;
+  expect_ = UINT64_MAX;
   open_ = true;
 }
 
+// Reads into the room after end_.
 bool TextReader::Fill(Outcome& out) {
   if (eof_) return false;
+  if (at_start_) {
+    at_start_ = false;
+    if (!(out = in_->Seek(0)).Ok()) return false;
+  }
+  char* room = const_cast<char*>(end_);
+  size_t space = kBufferSize - static_cast<size_t>(room - buf_.Data());
   size_t got = 0;
-  out = file_.Read(buf_.Data(), kBufferSize, got);
+  out = in_->Read(room, space, got);
   if (!out.Ok()) return false;
-  pos_ = buf_.Data();
-  end_ = pos_ + got;
+  read_ += got;
+  if (read_ > expect_ || (got == 0 && expect_ != UINT64_MAX && read_ != expect_)) {
+    out = Outcome{100, 0};
+    return false;
+  }
+  end_ = room + got;
   if (got == 0) eof_ = true;
   return got > 0;
 }
 
-bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
+bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
   out = {};
-  bool spans = false;
+  more = false;
   for (;;) {
-    if (pos_ == end_ && !Fill(out)) {
-      if (!out.Ok()) return false;
-      if (!spans) return false;
-      line = long_;  // last line, without a line end
-      return true;
+    if (pos_ == end_) {
+      if (!eof_) pos_ = end_ = buf_.Data();
+      if (!Fill(out)) {
+        if (!out.Ok() || !in_line_) return false;
+        in_line_ = false;
+        piece = {};  // the long last line ends with the input
+        return true;
+      }
     }
     if (skip_lf_) {
       skip_lf_ = false;
@@ -70,13 +101,26 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
     }
     const char* p = FindLineEnd(pos_, end_);
     if (p == end_) {
-      if (!spans) long_.clear();
-      long_.append(pos_, end_);
-      spans = true;
+      // No line end in the buffer: make room for the rest of the line and
+      // read on, or give out a full buffer's worth of it.
+      const bool full = pos_ == buf_.Data() && end_ == buf_.Data() + kBufferSize;
+      if (!eof_ && !full) {
+        size_t have = static_cast<size_t>(end_ - pos_);
+        std::memmove(buf_.Data(), pos_, have);
+        pos_ = buf_.Data();
+        end_ = pos_ + have;
+        if (Fill(out) || !out.Ok()) {
+          if (!out.Ok()) return false;
+          continue;
+        }
+        if (pos_ == end_) continue;  // nothing left of the line
+      }
+      piece = std::string_view(pos_, static_cast<size_t>(end_ - pos_));
       pos_ = end_;
-      continue;
+      in_line_ = more = !eof_;
+      return true;
     }
-    std::string_view seg(pos_, static_cast<size_t>(p - pos_));
+    piece = std::string_view(pos_, static_cast<size_t>(p - pos_));
     Eol eol;
     if (*p == '\n') {
       eol = Eol::Lf;
@@ -91,27 +135,47 @@ bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
       first_split_ = first_eol_ == Eol::None;
     }
     if (first_eol_ == Eol::None) first_eol_ = eol;
-    if (spans) {
-      long_.append(seg);
-      line = long_;
-    } else {
-      line = seg;
-    }
+    in_line_ = false;
     return true;
   }
 }
 
 Outcome TextReader::Skip(uint64_t offset, Eol first) {
-  Outcome o = file_.Seek(offset);
+  if (!in_) return Outcome{6, 0};  // a file's reader only
+  Outcome o = in_->Seek(offset);
   if (!o.Ok()) return o;
   pos_ = end_ = buf_.Data();
-  eof_ = skip_lf_ = first_split_ = false;
+  eof_ = skip_lf_ = first_split_ = in_line_ = at_start_ = false;
   first_eol_ = first;
+  // The bytes skipped count as read: the input must still end where the
+  // copy ended it.
+  read_ = offset;
   return o;
+}
+
+bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
+  bool more = false;
+  std::string_view piece;
+  if (!ReadPiece(piece, more, out)) return false;
+  if (!more) {
+    line = piece;
+    return true;
+  }
+  long_.assign(piece);
+  while (more) {
+    if (!ReadPiece(piece, more, out)) {
+      if (!out.Ok()) return false;
+      break;
+    }
+    long_.append(piece);
+  }
+  line = long_;
+  return true;
 }
 
 void TextReader::Close() {
   file_.Close();
+  in_ = nullptr;
   open_ = false;
 }
 
@@ -131,12 +195,26 @@ Outcome TextWriter::Open(const std::string& path, bool empty) {
     file_.Close();
     return o;
   }
+  out_ = &file_;
+  return Prepare();
+}
+
+Outcome TextWriter::Attach(File& f) {
+  Discard();
+  out_ = &f;
+  return Prepare();
+}
+
+Outcome TextWriter::Prepare() {
   buf_.clear();
-  buf_.reserve(kBufferSize);
+  // A part of a long line may come on top of a nearly full buffer.
+  buf_.reserve(kBufferSize + kReadBufferSize);
   written_.clear();
   // Room for the usual few ranges, taken before the log is emptied.
   written_.reserve(16);
   ranges_known_ = true;
+  bytes_ = 0;
+  last_ = '\n';
   open_ = true;
   return {};
 }
@@ -151,12 +229,20 @@ void TextWriter::OpenMemory(std::string* sink) {
 Outcome TextWriter::Empty() {
   buf_.clear();
   written_.clear();
-  return file_.Truncate();
+  bytes_ = 0;
+  if (!out_) return Outcome{6, 0};
+  return out_->Truncate();
 }
 
 Outcome TextWriter::WriteLine(std::string_view line, std::string_view eol) {
   buf_.append(line);
   buf_.append(eol);
+  if (buf_.size() >= kBufferSize) return Flush();
+  return {};
+}
+
+Outcome TextWriter::WritePart(std::string_view part) {
+  buf_.append(part);
   if (buf_.size() >= kBufferSize) return Flush();
   return {};
 }
@@ -197,19 +283,22 @@ Outcome TextWriter::Flush() {
   bool split = false;
   while (n > 0) {
     size_t wrote = 0;
-    o = file_.Write(p, n, wrote);
+    o = out_->Write(p, n, wrote);
     if (!o.Ok()) break;
     // The bytes before p end a line unless they end with a CR whose LF is
-    // still to come, or with no line end at all.
-    bool mid_line = p != buf_.data() &&
-                    !(p[-1] == '\n' || (p[-1] == '\r' && *p != '\n'));
+    // still to come, or with no line end at all; before the buffer, the
+    // last byte of the flush before tells (a long line's parts).
+    char before = p != buf_.data() ? p[-1] : last_;
+    bool mid_line = !(before == '\n' || (before == '\r' && *p != '\n'));
     uint64_t end = 0;
     bool apart = false;
-    if (file_.Offset(end).Ok()) Record(end, wrote, apart);
+    if (out_->Offset(end).Ok()) Record(end, wrote, apart);
     else ranges_known_ = false;
     if (apart && mid_line) split = true;
+    bytes_ += wrote;
     p += wrote;
     n -= wrote;
+    last_ = p[-1];
   }
   buf_.clear();
   if (o.Ok() && split) o = Outcome{kWriteFault, 0};
@@ -219,11 +308,12 @@ Outcome TextWriter::Flush() {
 Outcome TextWriter::Close() {
   if (!open_) return {};
   Outcome o = Flush();
-  if (o.Ok() && !sink_) o = file_.Sync();
+  if (o.Ok() && !sink_) o = out_->Sync();
   Outcome c = file_.Close();
   if (o.Ok()) o = c;
   open_ = false;
   sink_ = nullptr;
+  out_ = nullptr;
   return o;
 }
 
@@ -231,6 +321,7 @@ void TextWriter::Discard() {
   buf_.clear();
   file_.Close();
   sink_ = nullptr;
+  out_ = nullptr;
   open_ = false;
 }
 

@@ -19,16 +19,27 @@ namespace platform {
 enum class Eol { None, Lf, CrLf, Cr };
 
 // Line reader over a file or a block of memory. A line ends at CR LF, at a
-// lone CR or at a lone LF; lines of any length are returned whole.
+// lone CR or at a lone LF.
 class TextReader {
  public:
   static constexpr size_t kBufferSize = kReadBufferSize;
 
   Outcome Open(const std::string& path);
+  // Reads `f` from its start, through its own descriptor: `f` stays the
+  // caller's and must outlive the reading.
+  Outcome Attach(File& f);
   void OpenMemory(std::string_view data);
   bool IsOpen() const { return open_; }
-  // Next line without its end, valid until the next call. False at the end
-  // of the input, or on failure with out.Code set.
+  // The input must end after exactly `bytes`: a file that turns out shorter
+  // or longer is a failed read (100).
+  void Expect(uint64_t bytes) { expect_ = bytes; }
+  // The next piece of a line, valid until the next call: a whole line when
+  // it fits the buffer, else the buffer's worth of it, `more` telling that
+  // the line goes on in the next piece (the last piece of a line may then
+  // be empty). False at the end of the input, or on failure with out.Code
+  // set.
+  bool ReadPiece(std::string_view& piece, bool& more, Outcome& out);
+  // Next line without its end, whole whatever its length.
   bool ReadLine(std::string_view& line, Outcome& out);
   Eol FirstEol() const { return first_eol_; }
   // Goes on reading at `offset` of the file, at the start of a line, as if
@@ -41,6 +52,11 @@ class TextReader {
   bool Fill(Outcome& out);
 
   File file_;
+  File* in_ = nullptr;
+  uint64_t read_ = 0;
+  uint64_t expect_ = UINT64_MAX;
+  bool in_line_ = false;  // the last piece ended inside its line
+  bool at_start_ = false;  // an attached file is read from its start
   AlignedBuffer buf_;  // page-aligned: read(2) into it costs less
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
@@ -62,10 +78,17 @@ class TextWriter {
   // anything but a regular file. With `empty` false the content stays until
   // Empty().
   Outcome Open(const std::string& path, bool empty = true);
+  // Writes through `f`, which the caller has put in append mode and keeps
+  // open; Close flushes and syncs it but leaves it open.
+  Outcome Attach(File& f);
   Outcome Empty();
   void OpenMemory(std::string* sink);
   bool IsOpen() const { return open_; }
   Outcome WriteLine(std::string_view line, std::string_view eol);
+  // A part of a line; a line longer than the buffer is written in parts.
+  Outcome WritePart(std::string_view part);
+  // Bytes this writer has written to the file.
+  uint64_t BytesWritten() const { return bytes_; }
   // A short write that cut a line, whose rest then landed apart from its
   // first part (another program appended in between), is a write fault.
   Outcome Flush();
@@ -83,10 +106,15 @@ class TextWriter {
  private:
   void Record(uint64_t end, size_t wrote, bool& apart);
 
+  Outcome Prepare();
+
   File file_;
+  File* out_ = nullptr;
   std::string buf_;
   std::string* sink_ = nullptr;
   bool open_ = false;
+  uint64_t bytes_ = 0;
+  char last_ = '\n';  // the last byte written, '\n' before any
   Ranges written_;
   bool ranges_known_ = true;
 };

@@ -306,3 +306,109 @@ TEST(TextWriter, OpenRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line three buffers and a bit long, between two short ones: it comes in
+// pieces of at most a buffer, the first a whole buffer, and put together
+// they are the line; the lines around it come whole.
+TEST(TextReader, LongLineComesInPieces) {
+  TempDir dir;
+  const size_t n = 3 * TextReader::kBufferSize + 17;
+  std::string longline(n, 'x');
+  for (size_t i = 0; i < n; i += 1000) longline[i] = 'y';
+  WriteFile(dir.File("f"), "short\r\n" + longline + "\r\nlast\n");
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("f"), O_RDONLY).Ok());
+  TextReader r;
+  ASSERT_TRUE(r.Attach(f).Ok());
+  std::string_view piece;
+  bool more = false;
+  Outcome o;
+  ASSERT_TRUE(r.ReadPiece(piece, more, o));
+  EXPECT_EQ(piece, "short");
+  EXPECT_FALSE(more);
+  std::string joined;
+  size_t pieces = 0;
+  do {
+    ASSERT_TRUE(r.ReadPiece(piece, more, o)) << o.Code;
+    EXPECT_LE(piece.size(), TextReader::kBufferSize);
+    if (pieces == 0) {
+      EXPECT_EQ(piece.size(), TextReader::kBufferSize);
+    }
+    joined.append(piece);
+    ++pieces;
+  } while (more);
+  EXPECT_TRUE(joined == longline) << joined.size();
+  EXPECT_GE(pieces, 4u);
+  ASSERT_TRUE(r.ReadPiece(piece, more, o));
+  EXPECT_EQ(piece, "last");
+  EXPECT_FALSE(r.ReadPiece(piece, more, o));
+  EXPECT_TRUE(o.Ok());
+  EXPECT_EQ(r.FirstEol(), Eol::CrLf);
+}
+
+// The reader must find exactly the bytes it expects: a file that turned out
+// shorter or longer is a failed read (100), never a quiet end.
+TEST(TextReader, ExpectedLengthIsChecked) {
+  struct Case {
+    const char* name;
+    uint64_t expect;
+    bool ok;
+  } cases[] = {{"exact", 14, true},
+               {"the file shorter than expected", 20, false},
+               {"the file longer than expected", 6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("f"), "one\ntwo\nthree\n");
+    File f;
+    ASSERT_TRUE(f.Open(dir.File("f"), O_RDONLY).Ok());
+    TextReader r;
+    ASSERT_TRUE(r.Attach(f).Ok());
+    r.Expect(c.expect);
+    std::string_view line;
+    Outcome o;
+    int lines = 0;
+    while (r.ReadLine(line, o)) ++lines;
+    EXPECT_EQ(o.Code, c.ok ? 0 : 100);
+    if (c.ok) {
+      EXPECT_EQ(lines, 3);
+    }
+  }
+}
+
+// Parts of a line written apart: a flush inside a long line continues it,
+// and another program's bytes landing between two parts are a write fault.
+TEST(TextWriter, PartsOfALongLine) {
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "another program wrote between two parts" : "alone");
+    TempDir dir;
+    std::string path = dir.File("log");
+    WriteFile(path, "");
+    File f;
+    ASSERT_TRUE(f.Open(path, O_RDWR | O_APPEND).Ok());
+    TextWriter w;
+    ASSERT_TRUE(w.Attach(f).Ok());
+    std::string part(TextWriter::kBufferSize, 'p');
+    ASSERT_TRUE(w.WritePart(part).Ok());  // a full buffer: written now
+    if (foreign) {
+      int other = open(path.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(write(other, "X\n", 2), 2);
+      close(other);
+    }
+    ASSERT_TRUE(w.WritePart("end").Ok());
+    ASSERT_TRUE(w.WriteLine("", "\n").Ok());
+    Outcome o = w.Flush();
+    EXPECT_EQ(o.Code, foreign ? kWriteFault : 0);
+    EXPECT_EQ(w.BytesWritten(), part.size() + 4);
+    if (!foreign) {
+      EXPECT_TRUE(ReadFile(path) == part + "end\n");
+    }
+    ASSERT_TRUE(f.IsOpen());  // the writer's Close leaves the caller's file open
+    w.Close();
+    EXPECT_TRUE(f.IsOpen());
+  }
+}
+
+}  // namespace

@@ -1,27 +1,50 @@
 #include "prepare/prepare.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <new>
 
 #include "cmdline/cmdline.h"
 #include "driver/halt.h"
+#include "platform/identity.h"
+#include "platform/lock.h"
+#include "platform/safefile.h"
 #include "platform/system.h"
 #include "workfile/workfile.h"
 
 namespace {
 
-// Opens the log as a check, takes the run's lock on it and refuses anything
-// but a regular file.
-void CheckLog(RunState& s) {
-  platform::Outcome o = OpenForRead(s.InFile, s.LogName);
+// Traces the log's road, takes the identity a run as root must have on it,
+// then opens the log once for reading and writing, without following a
+// link put in its place meanwhile and without ever creating it, locks it
+// and puts it in append mode for the rewrite.
+void OpenLog(RunState& s) {
+  platform::Road road;
+  platform::Outcome o = platform::TraceRoad(s.LogName, road);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  s.InFile.Close();
-  o = s.LogLock.Open(s.LogName, O_RDONLY | O_NONBLOCK);
-  if (o.Ok() && !s.LogLock.IsRegular()) o = platform::Outcome{5, 0};
-  if (o.Ok()) o = s.LogLock.Lock();
+  platform::IdentityChoice c = platform::ChooseIdentity(road.Dirs, geteuid());
+  if (c.Take == platform::Stance::Refuse) {
+    s.Trouble = "Other users can change the directories on the way to the log; a run as root "
+                "does not clean it.";
+    FailStep(s, platform::Outcome{5, 0}, s.LogName);
+  }
+  if (c.Take == platform::Stance::BecomeUser) {
+    platform::User user;
+    o = platform::FindUser(c.Uid, user);
+    if (o.Ok()) o = platform::TakeIdentity(user);
+    if (!o.Ok()) FailStep(s, o, s.LogName);
+    s.Con.Line("Running as " + user.Name + " (uid " + std::to_string(user.Uid) +
+               "), the owner of the log's directory.");
+  }
+  o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
+  if (o.Ok() && !s.Log.IsRegular()) o = platform::Outcome{5, 0};
+  if (o.Ok()) o = platform::LockForRun(s.Log);
+  if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);
+  if (o.Ok() && !s.Log.Identity(s.LogDev, s.LogIno)) o = platform::Fail(errno, platform::Op::Other);
   if (!o.Ok()) {
-    s.LogLock.Close();
+    s.Log.Close();
     FailStep(s, o, s.LogName);
   }
 }
@@ -31,22 +54,29 @@ void CheckLog(RunState& s) {
 bool IsTheLog(const RunState& s) {
   if (s.WorkName == s.LogName) return true;
   uint64_t ld, li, wd, wi;
-  return s.LogLock.Identity(ld, li) && platform::PathIdentity(s.WorkName, wd, wi) &&
+  return s.Log.Identity(ld, li) && platform::PathIdentity(s.WorkName, wd, wi) &&
          ld == wd && li == wi;
+}
+
+// The work file starts empty and takes its writes at its end.
+platform::Outcome PrepareWork(RunState& s) {
+  platform::Outcome o = s.Work.SetFlags(O_APPEND, 0);
+  if (o.Ok()) o = s.Work.Truncate(0);
+  return o;
 }
 
 void OpenNamedWork(RunState& s) {
   platform::Outcome o;
-  uint64_t dev, ino;
-  bool existed = platform::PathIdentity(s.WorkName, dev, ino);
+  platform::WorkOrigin origin = platform::WorkOrigin::None;
   if (IsTheLog(s)) o = platform::Outcome{5, 0};
-  else o = OpenForWrite(s.OutFile, s.WorkName);
-  if (o.Ok()) {
+  else o = platform::OpenNamedWork(s.WorkName, geteuid(), s.Work, origin);
+  if (o.Ok() && (o = PrepareWork(s)).Ok()) {
     s.WorkMade = true;
     return;
   }
-  // The open may have created the file before it failed (emptying it).
-  if (!existed && platform::PathIdentity(s.WorkName, dev, ino)) platform::RemoveFile(s.WorkName);
+  // Only a file this run created is its to delete.
+  if (origin == platform::WorkOrigin::Created) platform::RemoveFile(s.WorkName);
+  s.Work.Close();
   s.Con.ToError();
   s.Con.Write("Unable to open ");
   s.Con.Line(s.WorkName);
@@ -56,25 +86,40 @@ void OpenNamedWork(RunState& s) {
 }
 
 void MakeWork(RunState& s) {
-  platform::Outcome o = MakeUniqueName(s.WorkName);
+  platform::Outcome o = MakeUniqueName(s.WorkName, s.Work);
   if (!o.Ok()) {
     TakeOutcome(s, o);
     s.ErrName = "DOS unique name";
     if (!s.WorkName.empty()) s.ErrName += ": " + s.WorkName;
-    // A name without a trailing separator was made (its close failed): the
-    // file exists and is this run's to delete.
+    // A name without a trailing separator was made: the file exists and is
+    // this run's to delete.
     s.WorkMade = !s.WorkName.empty() && s.WorkName.back() != '/';
     Halt(s, 10);
   }
   s.WorkMade = true;
-  o = OpenForWrite(s.OutFile, s.WorkName);
+  o = PrepareWork(s);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
+}
+
+// The log's name no longer leads to the locked file (rotated, replaced):
+// neither file is touched, and the work file, the copy, stays.
+[[noreturn]] void LogMoved(RunState& s) {
+  s.KeepWork = true;
+  s.Trouble = "The log was moved or replaced during the run; neither file was changed.";
+  uint64_t dev, ino;
+  bool gone = !platform::PathIdentity(s.LogName, dev, ino);
+  FailStep(s, platform::Outcome{static_cast<int16_t>(gone ? 2 : 5), 0}, s.LogName);
 }
 
 // Takes a copy's outcome: a stop is a break, a failure names its file.
 void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
               const std::string& dst) {
   if (o.Code == platform::kStopped) Halt(s, kBreakExit);
+  // What another program cut off the log lives on in the work file only.
+  if (o.Code == 100 && o.Which == platform::Side::Src) {
+    s.KeepWork = true;
+    s.Trouble = "The log became shorter than what was copied of it; it was left as it was.";
+  }
   TakeOutcome(s, o);
   s.ErrName = NameOf(o, src, dst);
   if (!o.Ok()) Halt(s, 10);
@@ -109,11 +154,10 @@ void Setup(RunState& s) {
   ReadCommandLine(s);
   CheckBreak(s);
 
-  CheckLog(s);
+  OpenLog(s);
   CheckBreak(s);
   if (s.WorkGiven) OpenNamedWork(s);
   if (!s.WorkGiven) MakeWork(s);
-  s.OutFile.Discard();
   CheckBreak(s);
 
   // The copy's block serves the copy back too, which must not need memory.
@@ -130,33 +174,53 @@ void Setup(RunState& s) {
   s.TodayDate = {year, month, day};
   s.Shape.FindPrefix({s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty},
                      s.TodayDate);
-  platform::Outcome o =
-      CopyFile(s.LogName, s.WorkName, s.Block.Data(), platform::BreakRequested, &s.Shape,
-               &s.Copied);
+  uint64_t size = 0;
+  platform::Outcome o = s.Log.Size(size);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  o = CopyLog(s.Log, s.Work, size, s.Block.Data(), platform::BreakRequested, &s.Shape,
+              s.Copied, s.Stored, s.Holes);
   TakeCopy(s, o, s.LogName, s.WorkName);
   CheckBreak(s);
-
-  o = OpenForRead(s.InFile, s.WorkName);
-  if (!o.Ok()) FailStep(s, o, s.WorkName);
-  s.InOpen = true;
 
   // The work file must be on disk, name and all, before the log is emptied.
   o = platform::SyncParentDir(s.WorkName);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
   CheckBreak(s);
-
-  // What a mailer appended since the copy goes through the pass too. The
-  // log is opened first so that nothing but the emptying itself follows the
-  // last look at its size.
-  o = s.OutFile.Open(s.LogName, false);
+  o = s.InFile.Attach(s.Work);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  s.InOpen = true;
+  o = s.OutFile.Attach(s.Log);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  o = CopyAppended(s.LogName, s.WorkName, s.Copied, s.Block.Data(), platform::BreakRequested,
-                   &s.Shape);
-  TakeCopy(s, o, s.LogName, s.WorkName);
-  o = s.OutFile.Empty();
+  // What was said so far goes out while the log is still whole: a console
+  // that blocks must not hold the run with the log emptied.
+  s.Con.Flush();
+
+  // What a mailer appended since the copy goes through the pass too. A
+  // writer that opens the log for each line waits on the lease from the
+  // last look at the size to the emptying, instead of its line being lost;
+  // without a lease (the log open elsewhere, no leases here) the window is
+  // those few calls.
+  {
+    platform::WriteLease lease;
+    lease.Take(s.Log);
+    o = CopyAppended(s.Log, s.Work, s.Copied, s.Block.Data(), platform::BreakRequested,
+                     &s.Shape, s.Stored);
+    if (!o.Ok()) {
+      lease.Release();
+      TakeCopy(s, o, s.LogName, s.WorkName);
+    }
+    if (!platform::PathNames(s.LogName, s.LogDev, s.LogIno)) {
+      lease.Release();
+      LogMoved(s);
+    }
+    o = s.OutFile.Empty();
+    lease.Release();
+  }
   if (!o.Ok()) FailStep(s, o, s.LogName);
   s.OutOpen = true;
+  s.InFile.Expect(s.Stored);
+  // Until the log is whole again, the console only collects.
+  s.Con.Hold();
 
   Announce(s);
-  s.Con.Flush();
 }

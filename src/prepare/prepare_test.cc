@@ -152,12 +152,44 @@ TEST(Setup, NamedWorkFileIsUsedAndRemoved) {
   TempDir dir, temp;
   std::string log = dir.File("mailer.log"), work = dir.File("work.tmp");
   WriteFile(log, kLog);
-  WriteFile(work, "old content of the named file\r\n");
+  WriteFile(work, "");
   InRun r = RunIn({"-f" + log, "-t" + work, "-d14"}, temp.Path());
   EXPECT_EQ(r.Code, 0) << r.Out;
   EXPECT_FALSE(Has(r.Out, "Unable to open")) << r.Out;
   EXPECT_FALSE(Exists(work));
   EXPECT_TRUE(temp.List().empty());
+}
+
+// A -t name that leads to something the run must not empty: a file with
+// content (a user's notes, a killed run's work file), a link. It is left as
+// it is and the default work file serves.
+TEST(Setup, NamedWorkFileWithContentOrALinkIsLeftAlone) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to an empty file" : "a file with content");
+    TempDir dir, temp;
+    std::string log = dir.File("mailer.log"), work = dir.File("work.tmp");
+    std::string target = dir.File("target");
+    WriteFile(log, kLog);
+    if (link) {
+      WriteFile(target, "");
+      ASSERT_EQ(symlink(target.c_str(), work.c_str()), 0);
+    } else {
+      WriteFile(work, "notes of the sysop\n");
+    }
+    InRun r = RunIn({"-f" + log, "-t" + work, "-d14"}, temp.Path());
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "Unable to open " + work + "\nAttempting to use default work file.\n"))
+        << r.Out;
+    if (link) {
+      struct stat st;
+      ASSERT_EQ(lstat(work.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadFile(target), "");
+    } else {
+      EXPECT_EQ(ReadFile(work), "notes of the sysop\n");
+    }
+    EXPECT_TRUE(temp.List().empty());
+  }
 }
 
 TEST(Setup, LockedLogIsError33) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/linescan.h"
+#include "platform/sizes.h"
 
 namespace rules {
 
@@ -430,6 +431,11 @@ void PrefixFinder::Slide(int segment) {
 
 Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
   const LineDater before = dater_;
+  // A line the pass's reader takes in parts is judged by its first part.
+  if (raw.size() + 2 > platform::kReadBufferSize) {
+    Stop(Here(start, before));
+    return dater_.Date(TrimRight(raw));
+  }
   std::string_view line = TrimRight(raw);
   Dated d = dater_.Date(line);
   if (bare_following_) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/holes.h"
 #include "platform/system.h"
 
 using platform::File;
@@ -34,14 +35,21 @@ Outcome OpenForWrite(platform::TextWriter& f, const std::string& name) {
   return f.Open(name);
 }
 
-Outcome MakeUniqueName(std::string& name) {
+Outcome MakeUniqueName(std::string& name, File& f) {
   name = platform::GetEnv("TEMP");
   if (name.empty() && !platform::CurrentDir(name)) return platform::Fail(errno, platform::Op::Other);
   if (name.back() != '/') name += '/';
   std::string made;
-  Outcome o = platform::CreateUniqueFile(name, made);
+  Outcome o = platform::CreateUniqueFile(name, made, f);
   if (!made.empty()) name = made;
   return o;
+}
+
+Outcome MakeUniqueName(std::string& name) {
+  File f;
+  Outcome o = MakeUniqueName(name, f);
+  Outcome c = f.Close();
+  return o.Ok() ? c : o;
 }
 
 void ReplaceControls(char* p, size_t n) {
@@ -62,28 +70,38 @@ size_t LineAligned(const char* buf, size_t n) {
   return end ? static_cast<size_t>(static_cast<const char*>(end) - buf) + 1 : 0;
 }
 
-// Moves blocks from src to dst until src ends; `shape` learns what was
-// written.
+// Moves blocks from src to dst until src ends or `limit` bytes are read.
+// `copied` counts the bytes read, `stored` those written; `shape` learns
+// what was written.
 Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogShape* shape,
-                   uint64_t& copied) {
+                   uint64_t& copied, uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX) {
   size_t have = 0;  // the unfinished last line of the previous block
+  uint64_t left = limit;
+  auto put = [&](size_t n) {
+    Outcome o = dst.WriteAll(buf, n);
+    if (!o.Ok()) return o;
+    if (stored) *stored += n;
+    if (shape) shape->Feed(buf, n);
+    return o;
+  };
   for (;;) {
     if (stop && stop()) return Outcome{platform::kStopped, 0};
     size_t got = 0;
-    Outcome o = src.Read(buf + have, kCopyBlock - have, got);
+    Outcome o;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock - have, left));
+    if (want > 0) o = src.Read(buf + have, want, got);
     if (!o.Ok()) return On(Side::Src, o);
     if (got == 0) {
-      if (have > 0 && !(o = dst.WriteAll(buf, have)).Ok()) return On(Side::Dst, o);
-      if (have > 0 && shape) shape->Feed(buf, have);
+      if (have > 0 && !(o = put(have)).Ok()) return On(Side::Dst, o);
       return On(Side::Src, o);
     }
     ReplaceControls(buf + have, got);
     copied += got;
+    left -= got;
     size_t total = have + got;
     size_t cut = LineAligned(buf, total);
     if (cut == 0 && total == kCopyBlock) cut = total;  // a line longer than a block
-    if (cut > 0 && !(o = dst.WriteAll(buf, cut)).Ok()) return On(Side::Dst, o);
-    if (shape) shape->Feed(buf, cut);
+    if (cut > 0 && !(o = put(cut)).Ok()) return On(Side::Dst, o);
     have = total - cut;
     std::memmove(buf, buf + cut, have);
   }
@@ -134,11 +152,9 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 
 }  // namespace
 
-Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
-                     char* block, StopCheck stop, rules::LogShape* shape) {
-  File in, out;
-  Outcome o = OpenToAppend(in, src, out, dst);
-  if (!o.Ok()) return o;
+Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck stop,
+                     rules::LogShape* shape, uint64_t& stored) {
+  Outcome o;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
   int looks = 0;
@@ -150,19 +166,66 @@ Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& f
     uint64_t size = 0;
     if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok())
       return On(Side::Src, o);
-    if (size <= from) {
+    // Cut by another program: what was copied is no longer all there.
+    if (size < from) return On(Side::Src, Outcome{100, 0});
+    if (size == from) {
       if (whole || ++looks > kMidLineLooks) return On(Side::Src, {});
       std::this_thread::yield();
       continue;
     }
     if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(in, out, block, stop, shape, n);
+    o = CopyBlocks(in, out, block, stop, shape, n, &stored);
     from += n;
     if (!o.Ok()) return o;
     if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
     if (round + 1 >= kAppendRounds) return On(Side::Src, {});
   }
+}
+
+Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
+                     char* block, StopCheck stop, rules::LogShape* shape) {
+  File in, out;
+  Outcome o = OpenToAppend(in, src, out, dst);
+  if (!o.Ok()) return o;
+  uint64_t stored = 0;
+  return CopyAppended(in, out, from, block, stop, shape, stored);
+}
+
+Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck stop,
+                rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes) {
+  platform::Ranges data;
+  from = 0;
+  holes = false;
+  Outcome o = On(Side::Src, platform::LogData(log, size, data));
+  if (!o.Ok()) return o;
+  // The ranges end where the file ends now: one cut meanwhile would pass
+  // for a hole at its end.
+  uint64_t now = 0;
+  if (!(o = On(Side::Src, log.Size(now))).Ok()) return o;
+  if (now < size) return On(Side::Src, Outcome{100, 0});
+  holes = platform::HasHole(data, size);
+  for (auto [begin, end] : data) {
+    if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
+    uint64_t n = 0;
+    o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin);
+    from = begin + n;
+    if (!o.Ok()) return o;
+    if (n < end - begin) return On(Side::Src, Outcome{100, 0});  // cut short meanwhile
+  }
+  from = size;
+  if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
+  return On(Side::Src, {});
+}
+
+Outcome CopyBack(File& work, File& log, char* block) {
+  Outcome o = On(Side::Dst, log.Truncate(0));
+  if (o.Ok()) o = On(Side::Src, work.Seek(0));
+  uint64_t n = 0;
+  if (o.Ok()) o = CopyBlocks(work, log, block, nullptr, nullptr, n);
+  if (o.Ok()) o = On(Side::Dst, log.Sync());
+  if (o.Ok()) o.Which = Side::Src;
+  return o;
 }
 
 namespace {
@@ -199,6 +262,12 @@ Outcome CopyForeign(const std::string& log, const std::string& work,
   File in, out;
   Outcome o = OpenToAppend(in, log, out, work);
   if (!o.Ok()) return o;
+  return CopyForeign(in, out, ours, block);
+}
+
+Outcome CopyForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+                    char* block) {
+  Outcome o;
   uint64_t size = 0;
   if (!(o = out.Size(size)).Ok()) return On(Side::Dst, o);
   o = AppendForeign(in, out, ours, block);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/alignedbuffer.h"
+#include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 #include "platform/text.h"
@@ -31,6 +32,8 @@ platform::Outcome OpenForWrite(platform::TextWriter& f, const std::string& name)
 // Creates an empty, uniquely named file in TEMP or the current directory.
 // On failure `name` holds the directory that was tried, with its separator.
 platform::Outcome MakeUniqueName(std::string& name);
+// The same, keeping the new file open for reading and writing in `f`.
+platform::Outcome MakeUniqueName(std::string& name, platform::File& f);
 
 // Replaces every byte below 32 except CR and LF by "@".
 void ReplaceControls(char* p, size_t n);
@@ -47,6 +50,30 @@ inline const std::string& NameOf(const platform::Outcome& o, const std::string& 
 platform::Outcome CopyFile(const std::string& src, const std::string& dst, char* block,
                            StopCheck stop, rules::LogShape* shape,
                            uint64_t* copied = nullptr);
+
+// The copies of a run, on the descriptors it holds for the whole run: the
+// log opened once, the work file on the descriptor that made it (in append
+// mode). Byte counts: `from` is how far the log has been copied, `stored`
+// how many bytes the work file received.
+//
+// Copies the first `size` bytes of the log into the work file, leaving out
+// its holes (no byte of a hole was ever written); `holes` tells that there
+// were some. A log that ends early is a failed read of it (100). `shape`
+// (null: none) learns every byte written to the work file.
+platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
+                          char* block, StopCheck stop, rules::LogShape* shape,
+                          uint64_t& from, uint64_t& stored, bool& holes);
+// What was appended to the log beyond `from`, as the name-based one below.
+// A log that has become shorter than `from` is a failed read of it (100).
+platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64_t& from,
+                               char* block, StopCheck stop, rules::LogShape* shape,
+                               uint64_t& stored);
+// Puts the work file's content back over the emptied log, which is in
+// append mode, and syncs it.
+platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);
+// CopyForeign on the run's descriptors.
+platform::Outcome CopyForeign(platform::File& log, platform::File& work,
+                              const platform::TextWriter::Ranges& ours, char* block);
 
 // Copies what was appended to src beyond `from` onto the end of dst, until
 // src's size holds still with its last line finished (or a few looks show

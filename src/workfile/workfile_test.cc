@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
@@ -295,9 +296,10 @@ TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
   EXPECT_EQ(from, 7u + added.size());
 
-  // A log that shrank meanwhile adds nothing.
+  // A log that shrank meanwhile adds nothing and is a failed read of it:
+  // what was copied is no longer all there.
   WriteFile(src, "x\r\n");
-  ASSERT_EQ(s.Appended(src, dst, from).Code, 0);
+  ASSERT_EQ(s.Appended(src, dst, from).Code, 100);
   EXPECT_EQ(ReadFile(dst), "first\r\n" + Replaced(added));
 }
 
@@ -441,3 +443,85 @@ TEST(CopyForeign, OutcomeNamesTheFailingFile) {
   EXPECT_EQ(NameOf(o, log, dir.File("nodir/work")), dir.File("nodir/work"));
   EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
 }
+
+namespace {
+
+// The log with a hole where a writer without append mode sought past its
+// end: the hole, and the NULs of its edge blocks, are not copied; the data
+// on both sides is, with the replacement; the counts say what was read and
+// what was stored.
+TEST(CopyLog, LeavesHolesOutAndCountsWhatItStored) {
+  TempDir dir;
+  std::string log = dir.File("log"), work = dir.File("work");
+  const std::string head = "+ 01 Jan 10:00 BINK one\n\t+ 01 Jan 10:00 BINK two\n";
+  const std::string tail = "+ 02 Jan 10:00 BINK at its own offset\n";
+  const off_t far = 1 << 20;
+  {
+    int fd = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), far), static_cast<ssize_t>(tail.size()));
+    close(fd);
+  }
+  platform::File in, out;
+  ASSERT_TRUE(in.Open(log, O_RDWR).Ok());
+  ASSERT_TRUE(out.Open(work, O_RDWR | O_CREAT | O_APPEND).Ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(in.Size(size).Ok());
+  CopyBuffer block = NewCopyBuffer();
+  rules::LogShape shape;
+  uint64_t from = 0, stored = 0;
+  bool holes = false;
+  platform::Outcome o =
+      CopyLog(in, out, size, block.Data(), nullptr, &shape, from, stored, holes);
+  ASSERT_TRUE(o.Ok()) << o.Code;
+  EXPECT_EQ(from, size);
+  std::string copied = ReadFile(work);
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 >= size) {
+    GTEST_SKIP() << "this file system keeps no holes; nothing to leave out";
+  }
+  EXPECT_TRUE(holes);
+  EXPECT_EQ(copied, Replaced(head) + tail);
+  EXPECT_EQ(stored, copied.size());
+}
+
+// A log that is shorter than the size the copy was told: another program
+// cut it meanwhile. A failed read of the log (100), not a quiet end.
+TEST(CopyLog, LogShorterThanItsSizeIsAFailedRead) {
+  TempDir dir;
+  std::string log = dir.File("log"), work = dir.File("work");
+  WriteFile(log, "+ 01 Jan 10:00 BINK one\n");
+  platform::File in, out;
+  ASSERT_TRUE(in.Open(log, O_RDWR).Ok());
+  ASSERT_TRUE(out.Open(work, O_RDWR | O_CREAT | O_APPEND).Ok());
+  CopyBuffer block = NewCopyBuffer();
+  uint64_t from = 0, stored = 0;
+  bool holes = false;
+  platform::Outcome o = CopyLog(in, out, 1000, block.Data(), nullptr, nullptr, from, stored, holes);
+  EXPECT_EQ(o.Code, 100);
+  EXPECT_EQ(o.Which, platform::Side::Src);
+  EXPECT_LT(from, 1000u);
+}
+
+// The copy back on the run's descriptors: the emptied log gets the work
+// file's content whole, in append mode, and the work file stays as it was.
+TEST(CopyBack, PutsTheWorkFileBackOverTheLog) {
+  TempDir dir;
+  std::string log = dir.File("log"), work = dir.File("work");
+  std::string content;
+  while (content.size() < 3 * kCopyBlock) content += "+ 01 Jan 10:00:00 BINK a line\r\n";
+  WriteFile(work, content);
+  WriteFile(log, "half written\r\n");
+  platform::File l, w;
+  ASSERT_TRUE(l.Open(log, O_RDWR | O_APPEND).Ok());
+  ASSERT_TRUE(w.Open(work, O_RDWR | O_APPEND).Ok());
+  CopyBuffer block = NewCopyBuffer();
+  platform::Outcome o = CopyBack(w, l, block.Data());
+  ASSERT_TRUE(o.Ok()) << o.Code;
+  EXPECT_TRUE(ReadFile(log) == content);
+  EXPECT_TRUE(ReadFile(work) == content);
+}
+
+}  // namespace

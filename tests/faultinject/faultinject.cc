@@ -2,7 +2,10 @@
 //
 // Wrapped calls: open (open, open64, openat, openat64 and their _2 forms),
 // read, write, fsync, close, unlink, ftruncate, flock, mkstemp (mkstemp and
-// mkstemp64; it counts as its own call, not as an open).
+// mkstemp64; it counts as its own call, not as an open), fcntl (fcntl and
+// fcntl64, every command but F_SETLEASE), lease (fcntl with F_SETLEASE),
+// lseek (lseek and lseek64, SEEK_DATA and SEEK_HOLE included), pread
+// (pread and pread64), pwrite (pwrite and pwrite64).
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -19,7 +22,10 @@
 //                            sigterm: raise SIGTERM, then perform the call;
 //                            sigkill: die by SIGKILL before the call;
 //                            short: read or write only half the bytes asked
-//                            for (at least one), as a pipe or signal may.
+//                            for (at least one), as a pipe or signal may;
+//                            stop: perform the call, then stop the process
+//                            with SIGSTOP until it is continued (SIGCONT),
+//                            so that a test can act at that point.
 //   LOGSIEVE_FI_APPEND=TEXT  after the acted-on write has been performed,
 //                            append TEXT to its file through a descriptor of
 //                            its own, as another program appending would.
@@ -44,9 +50,13 @@
 
 namespace {
 
-enum Call { kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp, kCalls };
-const char* const kNames[kCalls] = {"open",  "read",      "write", "fsync",  "close",
-                                    "unlink", "ftruncate", "flock", "mkstemp"};
+enum Call {
+  kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp,
+  kFcntl, kLease, kLseek, kPread, kPwrite, kCalls
+};
+const char* const kNames[kCalls] = {"open",   "read",      "write", "fsync",   "close",
+                                    "unlink", "ftruncate", "flock", "mkstemp", "fcntl",
+                                    "lease",  "lseek",     "pread", "pwrite"};
 
 struct Errno {
   const char* Name;
@@ -62,7 +72,7 @@ const Errno kErrnos[] = {
     {"ETXTBSY", ETXTBSY}, {"ENXIO", ENXIO}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
 };
 
-enum Action { kNone, kFail, kTerm, kKill, kShort };
+enum Action { kNone, kFail, kTerm, kKill, kShort, kStop };
 
 int g_ready;              // 0 unset, 1 reading the environment, 2 done
 int g_call = -1;          // call to act on, -1 for none
@@ -76,6 +86,7 @@ char g_append[1024];      // appended after the acted-on write
 bool g_append_now;
 long g_counts[kCalls];
 bool g_short;             // the current read or write moves half its bytes
+bool g_stop_now;          // stop once the current call is done
 
 void CopyEnv(const char* name, char* to, size_t size) {
   const char* v = getenv(name);
@@ -112,6 +123,7 @@ void Setup() {
     if (strcmp(action, "sigterm") == 0) g_action = kTerm;
     else if (strcmp(action, "sigkill") == 0) g_action = kKill;
     else if (strcmp(action, "short") == 0) g_action = kShort;
+    else if (strcmp(action, "stop") == 0) g_action = kStop;
     else if ((g_errno = ErrnoByName(action)) != 0) g_action = kFail;
     if (g_nth < 1 || g_action == kNone) g_call = -1;
     if (g_action != kFail) g_persist = false;
@@ -155,6 +167,7 @@ bool Hit(Call c, bool matches) {
     case kTerm: { int saved = errno; raise(SIGTERM); errno = saved; return false; }
     case kKill: kill(getpid(), SIGKILL); _exit(137);
     case kShort: g_short = true; return false;
+    case kStop: g_stop_now = true; return false;
     case kNone: return false;
   }
   return false;
@@ -178,6 +191,15 @@ void AppendForeign(int fd) {
   if (other < 0) return;
   syscall(SYS_write, other, g_append, strlen(g_append));
   syscall(SYS_close, other);
+}
+
+// The stop asked for at this call, once it has been performed.
+void AfterCall() {
+  if (!g_stop_now) return;
+  g_stop_now = false;
+  int saved = errno;
+  raise(SIGSTOP);
+  errno = saved;
 }
 
 size_t Shortened(size_t n) {
@@ -245,6 +267,13 @@ using FtruncateFn = int (*)(int, off_t);
 using Ftruncate64Fn = int (*)(int, off64_t);
 using FlockFn = int (*)(int, int);
 using MkstempFn = int (*)(char*);
+using FcntlFn = int (*)(int, int, ...);
+using LseekFn = off_t (*)(int, off_t, int);
+using Lseek64Fn = off64_t (*)(int, off64_t, int);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using Pread64Fn = ssize_t (*)(int, void*, size_t, off64_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
 
 OpenFn r_open, r_open64;
 OpenatFn r_openat, r_openat64;
@@ -259,13 +288,56 @@ FtruncateFn r_ftruncate;
 Ftruncate64Fn r_ftruncate64;
 FlockFn r_flock;
 MkstempFn r_mkstemp, r_mkstemp64;
+FcntlFn r_fcntl, r_fcntl64;
+LseekFn r_lseek;
+Lseek64Fn r_lseek64;
+PreadFn r_pread;
+Pread64Fn r_pread64;
+PwriteFn r_pwrite;
+Pwrite64Fn r_pwrite64;
+
+// Every command's argument is an int or a pointer: one register either way.
+int DoFcntl(FcntlFn real, int fd, int cmd, unsigned long arg) {
+  if (Hit(cmd == F_SETLEASE ? kLease : kFcntl, FdMatches(fd))) return -1;
+  int r = real ? real(fd, cmd, arg) : static_cast<int>(syscall(SYS_fcntl, fd, cmd, arg));
+  AfterCall();
+  return r;
+}
 
 bool NeedsMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// The path an openat relative to a directory descriptor opens, for the
+// path filter: the directory's path and the name, joined in `out`.
+const char* JoinedPath(int dir, const char* path, char* out, size_t size) {
+  if (!path || path[0] == '/' || dir == AT_FDCWD || !g_path[0]) return path;
+  char link[64];
+  char digits[16];
+  int n = 0;
+  unsigned v = dir < 0 ? 0 : static_cast<unsigned>(dir);
+  do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) && n < 15);
+  const char prefix[] = "/proc/self/fd/";
+  size_t len = sizeof prefix - 1;
+  memcpy(link, prefix, len);
+  while (n) link[len++] = digits[--n];
+  link[len] = 0;
+  ssize_t r = readlink(link, out, size - 2);
+  if (r < 0) return path;
+  size_t at = static_cast<size_t>(r);
+  if (at == 0 || out[at - 1] != '/') out[at++] = '/';
+  size_t rest = strlen(path);
+  if (rest >= size - at) rest = size - at - 1;
+  memcpy(out + at, path, rest);
+  out[at + rest] = 0;
+  return out;
+}
+
 int DoOpenat(OpenatFn real, int dir, const char* path, int flags, mode_t mode) {
-  if (Hit(kOpen, PathMatches(path))) return -1;
-  if (real) return real(dir, path, flags, mode);
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+  char joined[4096];
+  if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
+  int r = real ? real(dir, path, flags, mode)
+          : static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
+  AfterCall();
+  return r;
 }
 
 mode_t ModeArg(int flags, va_list ap) { return NeedsMode(flags) ? va_arg(ap, mode_t) : 0; }
@@ -281,8 +353,10 @@ int open(const char* path, int flags, ...) {
   va_end(ap);
   if (Hit(kOpen, PathMatches(path))) return -1;
   OpenFn real = Real(r_open, "open");
-  if (real) return real(path, flags, mode);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  int r = real ? real(path, flags, mode)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  AfterCall();
+  return r;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -292,8 +366,10 @@ int open64(const char* path, int flags, ...) {
   va_end(ap);
   if (Hit(kOpen, PathMatches(path))) return -1;
   OpenFn real = Real(r_open64, "open64");
-  if (real) return real(path, flags, mode);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  int r = real ? real(path, flags, mode)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  AfterCall();
+  return r;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -315,45 +391,57 @@ int openat64(int dir, const char* path, int flags, ...) {
 int __open_2(const char* path, int flags) {
   if (Hit(kOpen, PathMatches(path))) return -1;
   Open2Fn real = Real(r_open_2, "__open_2");
-  if (real) return real(path, flags);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  int r = real ? real(path, flags)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 int __open64_2(const char* path, int flags) {
   if (Hit(kOpen, PathMatches(path))) return -1;
   Open2Fn real = Real(r_open64_2, "__open64_2");
-  if (real) return real(path, flags);
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  int r = real ? real(path, flags)
+          : static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 int __openat_2(int dir, const char* path, int flags) {
-  if (Hit(kOpen, PathMatches(path))) return -1;
+  char joined[4096];
+  if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
   Openat2Fn real = Real(r_openat_2, "__openat_2");
-  if (real) return real(dir, path, flags);
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  int r = real ? real(dir, path, flags)
+          : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 int __openat64_2(int dir, const char* path, int flags) {
-  if (Hit(kOpen, PathMatches(path))) return -1;
+  char joined[4096];
+  if (Hit(kOpen, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
   Openat2Fn real = Real(r_openat64_2, "__openat64_2");
-  if (real) return real(dir, path, flags);
-  return static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  int r = real ? real(dir, path, flags)
+          : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  AfterCall();
+  return r;
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
   if (Hit(kRead, FdMatches(fd))) return -1;
   n = Shortened(n);
   ReadFn real = Real(r_read, "read");
-  if (real) return real(fd, buf, n);
-  return syscall(SYS_read, fd, buf, n);
+  ssize_t r = real ? real(fd, buf, n) : syscall(SYS_read, fd, buf, n);
+  AfterCall();
+  return r;
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
   if (Hit(kRead, FdMatches(fd))) return -1;
   n = Shortened(n);
   ReadChkFn real = Real(r_read_chk, "__read_chk");
-  if (real) return real(fd, buf, n, size);
-  return syscall(SYS_read, fd, buf, n);
+  ssize_t r = real ? real(fd, buf, n, size) : syscall(SYS_read, fd, buf, n);
+  AfterCall();
+  return r;
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -364,61 +452,136 @@ ssize_t write(int fd, const void* buf, size_t n) {
   int saved = errno;
   AppendForeign(fd);
   errno = saved;
+  AfterCall();
   return r;
 }
 
 int fsync(int fd) {
   if (Hit(kFsync, FdMatches(fd))) return -1;
   FdFn real = Real(r_fsync, "fsync");
-  if (real) return real(fd);
-  return static_cast<int>(syscall(SYS_fsync, fd));
+  int r = real ? real(fd) : static_cast<int>(syscall(SYS_fsync, fd));
+  AfterCall();
+  return r;
 }
 
 int close(int fd) {
   if (Hit(kClose, FdMatches(fd))) return -1;
   FdFn real = Real(r_close, "close");
-  if (real) return real(fd);
-  return static_cast<int>(syscall(SYS_close, fd));
+  int r = real ? real(fd) : static_cast<int>(syscall(SYS_close, fd));
+  AfterCall();
+  return r;
 }
 
 int unlink(const char* path) {
   if (Hit(kUnlink, PathMatches(path))) return -1;
   UnlinkFn real = Real(r_unlink, "unlink");
-  if (real) return real(path);
-  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+  int r = real ? real(path) : static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+  AfterCall();
+  return r;
 }
 
 int ftruncate(int fd, off_t len) {
   if (Hit(kFtruncate, FdMatches(fd))) return -1;
   FtruncateFn real = Real(r_ftruncate, "ftruncate");
-  if (real) return real(fd, len);
-  return static_cast<int>(syscall(SYS_ftruncate, fd, len));
+  int r = real ? real(fd, len) : static_cast<int>(syscall(SYS_ftruncate, fd, len));
+  AfterCall();
+  return r;
 }
 
 int ftruncate64(int fd, off64_t len) {
   if (Hit(kFtruncate, FdMatches(fd))) return -1;
   Ftruncate64Fn real = Real(r_ftruncate64, "ftruncate64");
-  if (real) return real(fd, len);
-  return static_cast<int>(syscall(SYS_ftruncate, fd, len));
+  int r = real ? real(fd, len) : static_cast<int>(syscall(SYS_ftruncate, fd, len));
+  AfterCall();
+  return r;
 }
 
 int flock(int fd, int op) {
   if (Hit(kFlock, FdMatches(fd))) return -1;
   FlockFn real = Real(r_flock, "flock");
-  if (real) return real(fd, op);
-  return static_cast<int>(syscall(SYS_flock, fd, op));
+  int r = real ? real(fd, op) : static_cast<int>(syscall(SYS_flock, fd, op));
+  AfterCall();
+  return r;
+}
+
+int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  unsigned long arg = va_arg(ap, unsigned long);
+  va_end(ap);
+  return DoFcntl(Real(r_fcntl, "fcntl"), fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  unsigned long arg = va_arg(ap, unsigned long);
+  va_end(ap);
+  return DoFcntl(Real(r_fcntl64, "fcntl64"), fd, cmd, arg);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  if (Hit(kLseek, FdMatches(fd))) return -1;
+  LseekFn real = Real(r_lseek, "lseek");
+  off_t r = real ? real(fd, offset, whence) : syscall(SYS_lseek, fd, offset, whence);
+  AfterCall();
+  return r;
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  if (Hit(kLseek, FdMatches(fd))) return -1;
+  Lseek64Fn real = Real(r_lseek64, "lseek64");
+  off64_t r = real ? real(fd, offset, whence) : syscall(SYS_lseek, fd, offset, whence);
+  AfterCall();
+  return r;
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  if (Hit(kPread, FdMatches(fd))) return -1;
+  PreadFn real = Real(r_pread, "pread");
+  ssize_t r = real ? real(fd, buf, n, offset) : syscall(SYS_pread64, fd, buf, n, offset);
+  AfterCall();
+  return r;
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
+  if (Hit(kPread, FdMatches(fd))) return -1;
+  Pread64Fn real = Real(r_pread64, "pread64");
+  ssize_t r = real ? real(fd, buf, n, offset) : syscall(SYS_pread64, fd, buf, n, offset);
+  AfterCall();
+  return r;
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (Hit(kPwrite, FdMatches(fd))) return -1;
+  PwriteFn real = Real(r_pwrite, "pwrite");
+  ssize_t r = real ? real(fd, buf, n, offset) : syscall(SYS_pwrite64, fd, buf, n, offset);
+  AfterCall();
+  return r;
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+  if (Hit(kPwrite, FdMatches(fd))) return -1;
+  Pwrite64Fn real = Real(r_pwrite64, "pwrite64");
+  ssize_t r = real ? real(fd, buf, n, offset) : syscall(SYS_pwrite64, fd, buf, n, offset);
+  AfterCall();
+  return r;
 }
 
 int mkstemp(char* tmpl) {
   if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
   MkstempFn real = Real(r_mkstemp, "mkstemp");
-  return real ? real(tmpl) : (errno = ENOSYS, -1);
+  int r = real ? real(tmpl) : (errno = ENOSYS, -1);
+  AfterCall();
+  return r;
 }
 
 int mkstemp64(char* tmpl) {
   if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
   MkstempFn real = Real(r_mkstemp64, "mkstemp64");
-  return real ? real(tmpl) : (errno = ENOSYS, -1);
+  int r = real ? real(tmpl) : (errno = ENOSYS, -1);
+  AfterCall();
+  return r;
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 // must still be whole, and the run must have ended the way its fault implies.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ Exec Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
     dup2(fds[1], 2);
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) dup2(null, 0);
+    // Descriptors another thread had open at the fork (a fixture being
+    // written) must not follow into the run: they would keep its log open
+    // and cost it its lease.
+    syscall(SYS_close_range, 3u, ~0u, 0u);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -150,6 +155,8 @@ const std::map<std::string, std::string> kErrnoFor = {
     {"open", "EACCES"},  {"read", "EIO"},       {"write", "ENOSPC"},
     {"fsync", "ENOSPC"}, {"close", "EIO"},      {"unlink", "EBUSY"},
     {"ftruncate", "ENOSPC"}, {"flock", "EWOULDBLOCK"}, {"mkstemp", "EACCES"},
+    {"fcntl", "EINVAL"}, {"lease", "EAGAIN"}, {"lseek", "EINVAL"}, {"pread", "EIO"},
+    {"pwrite", "ENOSPC"},
 };
 // Calls the program retries when interrupted.
 const char* const kRetried[] = {"open", "read", "write", "flock"};
@@ -299,8 +306,13 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
   // the error report; the log is clean then.
   bool undeleted = r.Exit == 10 && log_clean && has_name && is_work_name && work.size() == 1 &&
                    work[0] == err_name;
+  // A -t file the run created but could not lock is taken for another run's,
+  // which locked it first: it stays, empty, for that run.
+  bool others = p.Call == "flock" && !site.Named.empty() && work.size() == 1 &&
+                work[0] == site.Named && ReadFile(site.Named).empty() &&
+                Contains(r.Out, "Unable to open " + site.Named + "\n");
   for (const std::string& w : work)
-    if (!(has_kept && w == kept) && !undeleted) v.Fail("work file left behind: " + w);
+    if (!(has_kept && w == kept) && !undeleted && !others) v.Fail("work file left behind: " + w);
 
   bool exit_ok = false;
   switch (p.What) {
@@ -480,16 +492,16 @@ TEST(FaultInjector, FailsTheChosenCallOnTheChosenPath) {
   EXPECT_TRUE(site.SpoolFiles().empty());
 }
 
-// The unique work file exists once mkstemp has made it, even when closing
-// its descriptor fails; the failed run must not leave it behind.
-TEST(FaultSweepFinds, FailedCloseOfTheNewWorkFileLeavesNoFile) {
+// The unique work file exists once mkstemp has made it, even when the first
+// step on its descriptor (append mode) fails; the failed run must not leave
+// it behind.
+TEST(FaultSweepFinds, FailedFirstStepOnTheNewWorkFileLeavesNoFile) {
   const Fixture fx = MakeFixture();
   Site site(fx);
-  Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=close", "LOGSIEVE_FI_NTH=1",
-                        "LOGSIEVE_FI_PATH=" + site.Spool + "/", "LOGSIEVE_FI_ACTION=EIO"});
+  Exec r = RunAt(site, {"LOGSIEVE_FI_CALL=fcntl", "LOGSIEVE_FI_NTH=1",
+                        "LOGSIEVE_FI_PATH=" + site.Spool + "/", "LOGSIEVE_FI_ACTION=EINVAL"});
   EXPECT_EQ(r.Exit, 10) << r.Out;
-  EXPECT_NE(r.Out.find("File name: DOS unique name: " + site.Spool + "/logsieve"),
-            std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("File name: " + site.Spool + "/logsieve"), std::string::npos) << r.Out;
   EXPECT_EQ(ReadFile(site.LogPath), fx.Log);
   EXPECT_EQ(site.SpoolFiles(), std::vector<std::string>{});
 }
@@ -525,7 +537,8 @@ TEST(FaultInjector, ReportsItsCountsAndKillsOnRequest) {
   ASSERT_EQ(r.Exit, 0) << r.Out;
   std::string text = "\n" + ReadFile(counts);
   for (const char* call : {"open ", "read ", "write ", "fsync ", "close ", "unlink ",
-                           "ftruncate ", "flock ", "mkstemp "})
+                           "ftruncate ", "flock ", "mkstemp ", "fcntl ", "lease ", "lseek ",
+                           "pread ", "pwrite "})
     EXPECT_NE(text.find(std::string("\n") + call), std::string::npos) << call << "\n" << text;
   EXPECT_NE(text.find("\nflock 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nmkstemp 0\n"), std::string::npos) << text;  // not on the log's path

@@ -1,0 +1,76 @@
+// Whose rights a run as root takes before it touches the log. A path that
+// another user can change must never lead root's writes: the run becomes
+// the owner of the directories on the log's road, or refuses the log.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/outcome.h"
+
+namespace platform {
+
+// One directory on the way to the log, as fstat saw it.
+struct DirFacts {
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  bool GroupWrite = false;
+  bool OtherWrite = false;
+  bool Sticky = false;
+  // Holds a name of the road: the log's name, a link on the way, or the
+  // file it all leads to. False for a directory only passed through.
+  bool Holds = false;
+};
+
+enum class Stance { Keep, BecomeUser, Refuse };
+
+struct IdentityChoice {
+  Stance Take = Stance::Keep;
+  uid_t Uid = 0;  // the user to become, for BecomeUser
+};
+
+// A run whose effective user is not root keeps its identity. A run as root
+// becomes the one other user who owns directories on the road; it refuses
+// when two other users own some, or when a directory can be written by a
+// group other than root's or by all users and the run would not be its
+// owner (root is never that owner). A sticky directory only passed through
+// is safe: what lies in it moves only for its owner, the next directory's.
+IdentityChoice ChooseIdentity(const std::vector<DirFacts>& road, uid_t euid);
+
+// The lookup of a path done by hand, one component at a time without
+// following links, links read and spliced in: every directory passed, and a
+// descriptor of the last one so that the file is opened without another
+// lookup that could be redirected.
+struct Road {
+  std::vector<DirFacts> Dirs;
+  File Dir;          // O_PATH descriptor of the directory holding the file
+  std::string Name;  // the file's name in Dir; never a link
+  std::string Path;  // where the path leads, absolute, links resolved
+};
+
+// Fills `road` for `path` (relative to the current directory unless
+// absolute). 2 when the file is missing (Dirs are then complete), 3 for a
+// missing directory, a link loop or a file where a directory is needed.
+Outcome TraceRoad(const std::string& path, Road& road);
+
+// openat(2) of the road's file with `flags` and O_NOFOLLOW: a link put in
+// its place after the trace is refused (code 3), not followed.
+Outcome OpenOnRoad(const Road& road, int flags, File& f, unsigned mode = 0600);
+
+struct User {
+  uid_t Uid = 0;
+  gid_t Gid = 0;  // primary group
+  std::string Name;
+};
+
+// The passwd entry of `uid`; 5 when there is none (no groups to take).
+Outcome FindUser(uid_t uid, User& user);
+
+// Becomes `user` for good: its supplementary groups, group and user, real,
+// effective and saved. Checks that root cannot be had back; any failure
+// leaves the process in an unknown state and must end the run (code 5).
+Outcome TakeIdentity(const User& user);
+
+}  // namespace platform
