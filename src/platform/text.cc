@@ -285,6 +285,7 @@ Outcome TextWriter::Flush() {
     size_t wrote = 0;
     o = out_->Write(p, n, wrote);
     if (!o.Ok()) break;
+    out_->Wrote(wrote);
     // The bytes before p end a line unless they end with a CR whose LF is
     // still to come, or with no line end at all; before the buffer, the
     // last byte of the flush before tells (a long line's parts).
