@@ -44,6 +44,7 @@ Outcome TextReader::Attach(File& f) {
 
 void TextReader::OpenMemory(std::string_view data) {
   Close();
+  memory_ = data;
   pos_ = data.data();
   end_ = data.data() + data.size();
   eof_ = true;
@@ -141,7 +142,13 @@ bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
 }
 
 Outcome TextReader::Skip(uint64_t offset, Eol first) {
-  if (!in_) return Outcome{6, 0};  // a file's reader only
+  if (!in_) {
+    if (offset > memory_.size()) return Outcome{100, 0};
+    pos_ = memory_.data() + offset;
+    skip_lf_ = first_split_ = in_line_ = false;
+    first_eol_ = first;
+    return {};
+  }
   Outcome o = in_->Seek(offset);
   if (!o.Ok()) return o;
   pos_ = end_ = buf_.Data();
