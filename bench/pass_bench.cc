@@ -112,10 +112,14 @@ void BM_SanitisingCopy(benchmark::State& state) {
       shape = rules::LogShape();
       shape.FindPrefix({true, 14, true, rules::BuildLevelSet(3), true}, TodayDate());
     }
-    for (size_t at = 0; at < src.size(); at += kCopyBlock) {
-      size_t n = std::min(kCopyBlock, src.size() - at);
+    for (size_t at = 0, n; at < src.size(); at += n) {
+      n = std::min(kCopyBlock, src.size() - at);
       std::memcpy(block.data(), src.data() + at, n);
       ReplaceControls(block.data(), n);
+      // The copy writes up to the block's last line end, the rest with the
+      // next block.
+      const void* lf = n == kCopyBlock ? memrchr(block.data(), '\n', n) : nullptr;
+      if (lf) n = static_cast<size_t>(static_cast<const char*>(lf) - block.data()) + 1;
       if (learn) shape.Feed(block.data(), n);
       benchmark::ClobberMemory();
     }

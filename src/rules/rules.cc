@@ -389,8 +389,8 @@ PrefixFinder::PrefixFinder(const Filters& f, const Ymd& today)
   static constexpr char kLine[] = "  01 Jan";
   for (int day = 0; day < 367; ++day) {
     for (int y = -1; y <= 2; ++y) {
-      Dated d{true, false, static_cast<int16_t>(day), ProperAge(static_cast<int16_t>(day), t, y),
-              true};
+      Dated d{true, false, true, static_cast<int16_t>(day),
+              ProperAge(static_cast<int16_t>(day), t, y)};
       if (Judge(d, kLine, 8, f, false).Traceless()) continue;
       if (y == 2) {
         on_ = following_ = bare_following_ = false;
@@ -510,7 +510,7 @@ Dated LineDater::Date(std::string_view line) {
     if (have_prev_ && IsYearBoundary(prev_, day)) --boundaries_left_;
     have_prev_ = true;
     prev_ = day;
-    return {true, false, day, ProperAge(day, today_, last_back_ + boundaries_left_), true};
+    return {true, false, true, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
   }
   Ymd h;
   if (MayBeHeader(line) && HuskyHeader(line, h)) {
@@ -519,14 +519,14 @@ Dated LineDater::Date(std::string_view line) {
     int64_t age = today_days_ - DaysFromCivil(h);
     // A date in the future counts as today.
     husky_age_ = age < 0 ? 0 : static_cast<int>(std::min<int64_t>(age, 1 << 20));
-    return {true, true, husky_day_, husky_age_};
+    return {true, true, false, husky_day_, husky_age_};
   }
-  if (husky_ && HuskyTime(line)) return {true, true, husky_day_, husky_age_};
+  if (husky_ && HuskyTime(line)) return {true, true, false, husky_day_, husky_age_};
   rules::Date e = EntryDate(DateText(line));
   if (!e.IsEntry) return {};
   int age = today_ - e.Day;
   if (age < 0) age += 365;
-  return {true, false, e.Day, age};
+  return {true, false, false, e.Day, age};
 }
 
 std::string WarningText(std::string_view line) {

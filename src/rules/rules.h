@@ -111,13 +111,16 @@ struct Shape {
 inline bool IsYearBoundary(int16_t earlier, int16_t later) { return later < earlier - 180; }
 
 // A line's date as the pass judges it.
+// Eight bytes, returned in one register: built in memory and read back
+// whole, a larger one stalls the pass on every line.
 struct Dated {
-  bool IsEntry = false;
-  bool Husky = false;  // a husky header or line: no level test, no warning
+  bool IsEntry : 1 = false;
+  bool Husky : 1 = false;   // a husky header or line: no level test, no warning
+  bool Proper : 1 = false;  // properly dated: its age needs the log's end
   int16_t Day = 0;
-  int Age = 0;         // in days; recent when not above MaxDays
-  bool Proper = false;  // properly dated: its age needs the log's end
+  int Age = 0;              // in days; recent when not above MaxDays
 };
+static_assert(sizeof(Dated) == 8);
 
 // Dates the lines of a log in order, from its Shape and today's date.
 class LineDater {
