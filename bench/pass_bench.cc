@@ -98,26 +98,38 @@ BENCHMARK(BM_ReplaceControls);
 // into the buffer, as a read would, then replaced. Arg 1: the log's text
 // with every 16th byte a TAB, so that replacements are frequent. Arg 2: the
 // log's text, and the shape learned from each block as the copy does.
+// Arg 3: the same with the lines followed for the pass's start, as under
+// `-d14 -l3 -0`.
 void BM_SanitisingCopy(benchmark::State& state) {
   std::string src = Log();
   if (state.range(0) == 1)
     for (size_t i = 0; i < src.size(); i += 16) src[i] = '\t';
-  bool learn = state.range(0) == 2;
+  bool learn = state.range(0) >= 2;
   rules::LogShape shape;
   std::string block(kCopyBlock, '\0');
   for (auto _ : state) {
-    for (size_t at = 0; at < src.size(); at += kCopyBlock) {
-      size_t n = std::min(kCopyBlock, src.size() - at);
+    if (state.range(0) == 3) {
+      shape = rules::LogShape();
+      shape.FindPrefix({true, 14, true, rules::BuildLevelSet(3), true}, TodayDate());
+    }
+    for (size_t at = 0, n; at < src.size(); at += n) {
+      n = std::min(kCopyBlock, src.size() - at);
       std::memcpy(block.data(), src.data() + at, n);
       ReplaceControls(block.data(), n);
+      // The copy writes up to the block's last line end, the rest with the
+      // next block.
+      const void* lf = n == kCopyBlock ? memrchr(block.data(), '\n', n) : nullptr;
+      if (lf) n = static_cast<size_t>(static_cast<const char*>(lf) - block.data()) + 1;
       if (learn) shape.Feed(block.data(), n);
       benchmark::ClobberMemory();
     }
   }
   benchmark::DoNotOptimize(shape.Learned());
+  if (state.range(0) == 3)
+    state.counters["prefix_bytes"] = static_cast<double>(shape.Prefix().Offset);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
-BENCHMARK(BM_SanitisingCopy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SanitisingCopy)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Learning the shape alone, one copy block at a time.
 void BM_LearnShape(benchmark::State& state) {

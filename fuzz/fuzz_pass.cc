@@ -25,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.Today = static_cast<int16_t>(1 + data[3] % 365);
   std::string log(reinterpret_cast<const char*>(data) + 4, size - 4);
   ReplaceControls(log.data(), log.size());
+  struct {
+    bool AgeFilter;
+    int16_t MaxDays;
+    bool LevelFilter;
+    rules::LevelSetT LevelSet;
+    bool RemoveEmpty;
+    int16_t Today;
+  } const s0{s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty, s.Today};
 
   // The shape learned in one piece and in two is the same.
   rules::LogShape whole, split;
@@ -74,5 +82,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + eol.size();
   }
   if (lines != s.LinesKept) std::abort();
+
+  // The pass started after the prefix the copy finds gives what the whole
+  // pass gives, with the filters as the run sets them.
+  const rules::Ymd today{2024 + data[2] % 5, month, day};
+  bool dated = a.AnyDated();
+  rules::LogShape follow;
+  follow.FindPrefix({s0.AgeFilter && dated, s0.MaxDays, s0.LevelFilter && dated, s0.LevelSet,
+                     s0.RemoveEmpty},
+                    today);
+  follow.Feed(log.data(), cut);
+  follow.Feed(log.data() + cut, log.size() - cut);
+  struct Run {
+    std::string out, console;
+    uint64_t read = 0, kept = 0;
+    bool age = false;
+  } runs[2];
+  for (int skip = 0; skip < 2; ++skip) {
+    RunState r;
+    Run& run = runs[skip];
+    r.Con = platform::Console(&run.console);
+    r.AgeFilter = s0.AgeFilter && dated;
+    r.MaxDays = s0.MaxDays;
+    r.LevelFilter = s0.LevelFilter && dated;
+    r.LevelSet = s0.LevelSet;
+    r.RemoveEmpty = s0.RemoveEmpty;
+    r.Today = s0.Today;
+    r.InFile.OpenMemory(log);
+    r.OutFile.OpenMemory(&run.out);
+    r.InOpen = r.OutOpen = true;
+    PassState p;
+    p.Dater = rules::LineDater(follow.Learned(), today);
+    rules::PassStart start = follow.Prefix();
+    if (start.Offset > log.size()) std::abort();
+    if (skip && start.Offset > 0) {
+      platform::Eol first = platform::Eol::None;
+      switch (follow.FirstLineEnd()) {
+        case rules::FirstEnd::Lf: first = platform::Eol::Lf; break;
+        case rules::FirstEnd::CrLf: first = platform::Eol::CrLf; break;
+        case rules::FirstEnd::Cr: first = platform::Eol::Cr; break;
+        case rules::FirstEnd::None: std::abort();  // a line was skipped
+      }
+      if (!r.InFile.Skip(start.Offset, first).Ok()) std::abort();
+      r.LinesRead = start.Lines;
+      p.Dater.ContinueFrom(start.Dater);
+    }
+    try {
+      FilterPass(r, p);
+    } catch (const Halted&) {
+      std::abort();
+    }
+    if (!r.OutFile.Close().Ok()) std::abort();
+    run.read = r.LinesRead;
+    run.kept = r.LinesKept;
+    run.age = r.AgeFilter;
+  }
+  if (runs[0].out != runs[1].out || runs[0].console != runs[1].console ||
+      runs[0].read != runs[1].read || runs[0].kept != runs[1].kept || runs[0].age != runs[1].age)
+    std::abort();
   return 0;
 }

@@ -14,7 +14,7 @@ int RunProgram(RunState& s) {
     Setup(s);
     s.Finished = false;
     PassState p;
-    p.Dater = rules::LineDater(s.Shape.Learned(), s.TodayDate);
+    StartPass(s, p);
     FilterPass(s, p);
     if (p.Warnings > rules::kMaxWarnings) {
       s.Con.ToError();

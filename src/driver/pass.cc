@@ -10,32 +10,33 @@ std::string_view OutputEol(const RunState& s) {
 }
 
 void JudgeLine(RunState& s, PassState& p) {
-  p.Keep = true;
   rules::Dated d = p.Dater.Date(p.Line);
   p.IsEntry = d.IsEntry;
   p.EntryDay = d.Day;
-  if (p.IsEntry) {
-    if (s.AgeFilter) {
-      if (d.Age <= s.MaxDays) s.AgeFilter = false;
-      else p.Keep = false;
-    }
-    // A husky line's first character is a category, not a severity.
-    if (s.LevelFilter && p.Keep && !d.Husky)
-      p.Keep = s.LevelSet.test(static_cast<unsigned char>(p.Line[0]));
-  } else if (p.LineLen > 0 && !s.AgeFilter) {
-    if (++p.Warnings <= rules::kMaxWarnings) {
-      s.Con.ToError();
-      s.Con.Bell();
-      s.Con.Write("Unrecognised entry: ");
-      s.Con.Line(rules::WarningText(p.Line));
-      s.Con.ToOutput();
-    }
-  } else if (s.RemoveEmpty || p.PrevEmpty) {
-    p.Keep = false;
+  rules::Verdict v = rules::Judge(d, p.Line, p.LineLen, s.AgeFilter, s.MaxDays, s.LevelFilter,
+                                  s.LevelSet, s.RemoveEmpty, p.PrevEmpty);
+  p.Keep = v.Keep;
+  if (v.EndsCut) s.AgeFilter = false;
+  if (v.Warn && ++p.Warnings <= rules::kMaxWarnings) {
+    s.Con.ToError();
+    s.Con.Bell();
+    s.Con.Write("Unrecognised entry: ");
+    s.Con.Line(rules::WarningText(p.Line));
+    s.Con.ToOutput();
   }
 }
 
 namespace {
+
+platform::Eol EolOf(rules::FirstEnd e) {
+  switch (e) {
+    case rules::FirstEnd::Lf: return platform::Eol::Lf;
+    case rules::FirstEnd::CrLf: return platform::Eol::CrLf;
+    case rules::FirstEnd::Cr: return platform::Eol::Cr;
+    case rules::FirstEnd::None: break;
+  }
+  return platform::Eol::None;
+}
 
 // A work file that is shorter or longer than what was copied into it was
 // changed behind the run: it is kept, as is, beside the log put back.
@@ -120,6 +121,17 @@ void LongLine(RunState& s, PassState& p, std::string_view part) {
 }
 
 }  // namespace
+
+void StartPass(RunState& s, PassState& p) {
+  p.Dater = rules::LineDater(s.Shape.Learned(), s.TodayDate);
+  if (!s.SkipPrefix) return;
+  rules::PassStart start = s.Shape.Prefix();
+  if (start.Offset == 0) return;
+  platform::Outcome o = s.InFile.Skip(start.Offset, EolOf(s.Shape.FirstLineEnd()));
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  s.LinesRead += start.Lines;
+  p.Dater.ContinueFrom(start.Dater);
+}
 
 void FilterPass(RunState& s, PassState& p) {
   std::string_view raw;

@@ -27,6 +27,11 @@ std::string_view OutputEol(const RunState& s);
 // Judges p.Line and sets p.Keep; warns about undated lines.
 void JudgeLine(RunState& s, PassState& p);
 
+// Sets the pass up to start where the copy found it may: after the lines
+// it would drop without a trace, with the state it would have there.
+// Halts with 10 when the work file cannot be positioned.
+void StartPass(RunState& s, PassState& p);
+
 // Reads InFile to its end, writing the kept lines to OutFile; halts with 10
 // on a failed read or write and with 255 on a break.
 void FilterPass(RunState& s, PassState& p);

@@ -72,7 +72,7 @@ struct RunState {
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
-  // The log's dates as the copies learned them.
+  // The log's dates as the copies learned them, and where the pass starts.
   rules::LogShape Shape;
   // The journal beside the log while its content lives in the work file;
   // Journaled once this run wrote it.
@@ -80,6 +80,9 @@ struct RunState {
   bool Journaled = false;
   JournalRecord Journal;
   platform::FileIdentity LogId;  // of the locked log, as the journal records it
+  // The pass starts after the lines it would drop without a trace; off, it
+  // reads the whole work file (for tests that compare the two).
+  bool SkipPrefix = true;
   int ExitCode = 0;
   std::string InternalFault;  // what ended the run, for an internal failure
 };

@@ -79,6 +79,12 @@ Outcome File::Sync() {
   return {};
 }
 
+void File::StartWriteback() {
+  unwritten_ = 0;
+  // EINVAL or ENOSYS on some file systems: the fsync that follows suffices.
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Outcome File::Truncate(uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(errno, Op::Write);
   return {};

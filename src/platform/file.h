@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/outcome.h"
+#include "platform/sizes.h"
 
 namespace platform {
 
@@ -34,6 +35,15 @@ class File {
   // Writes all n bytes; a write that stores nothing is a full disk (101).
   Outcome WriteAll(const char* buf, size_t n);
   Outcome Sync();
+  // Starts writing the file's changed pages to disk without waiting for
+  // them. A hint: where the file system does not know it, nothing happens,
+  // and Sync still does the work.
+  void StartWriteback();
+  // Counts `n` bytes written and starts the writeback after every
+  // kWritebackStep of them.
+  void Wrote(size_t n) {
+    if ((unwritten_ += n) >= kWritebackStep) StartWriteback();
+  }
   Outcome Truncate(uint64_t size = 0);
   Outcome Size(uint64_t& size);
   Outcome Seek(uint64_t offset);
@@ -48,6 +58,7 @@ class File {
 
  private:
   int fd_ = -1;
+  size_t unwritten_ = 0;  // bytes written since the last StartWriteback
 };
 
 Outcome RemoveFile(const std::string& path);

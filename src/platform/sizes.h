@@ -11,6 +11,7 @@ namespace platform {
 inline constexpr size_t kCopyBlockSize = LOGSIEVE_TEST_BLOCK;
 inline constexpr size_t kReadBufferSize = LOGSIEVE_TEST_BLOCK;
 inline constexpr size_t kWriteBufferSize = LOGSIEVE_TEST_BLOCK;
+inline constexpr size_t kWritebackStep = 4 * LOGSIEVE_TEST_BLOCK;
 #else
 // Raised from 8 KiB. With the line buffers at 128 KiB, a run over a 100 MB
 // log takes about 30% less CPU (bench/run.sh).
@@ -18,6 +19,10 @@ inline constexpr size_t kCopyBlockSize = 1 << 20;
 // Larger reads pay up to about 128 KiB; beyond, only memory grows.
 inline constexpr size_t kReadBufferSize = 128 << 10;
 inline constexpr size_t kWriteBufferSize = 128 << 10;
+// The writeback of the work file and of the log is started after every so
+// many bytes written, so that the disk works while the run goes on and the
+// closing fsync finds little left (bench/run.sh).
+inline constexpr size_t kWritebackStep = 16 << 20;
 #endif
 
 }  // namespace platform

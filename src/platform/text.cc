@@ -44,6 +44,7 @@ Outcome TextReader::Attach(File& f) {
 
 void TextReader::OpenMemory(std::string_view data) {
   Close();
+  memory_ = data;
   pos_ = data.data();
   end_ = data.data() + data.size();
   eof_ = true;
@@ -138,6 +139,25 @@ bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
     in_line_ = false;
     return true;
   }
+}
+
+Outcome TextReader::Skip(uint64_t offset, Eol first) {
+  if (!in_) {
+    if (offset > memory_.size()) return Outcome{100, 0};
+    pos_ = memory_.data() + offset;
+    skip_lf_ = first_split_ = in_line_ = false;
+    first_eol_ = first;
+    return {};
+  }
+  Outcome o = in_->Seek(offset);
+  if (!o.Ok()) return o;
+  pos_ = end_ = buf_.Data();
+  eof_ = skip_lf_ = first_split_ = in_line_ = at_start_ = false;
+  first_eol_ = first;
+  // The bytes skipped count as read: the input must still end where the
+  // copy ended it.
+  read_ = offset;
+  return o;
 }
 
 bool TextReader::ReadLine(std::string_view& line, Outcome& out) {
@@ -272,6 +292,7 @@ Outcome TextWriter::Flush() {
     size_t wrote = 0;
     o = out_->Write(p, n, wrote);
     if (!o.Ok()) break;
+    out_->Wrote(wrote);
     // The bytes before p end a line unless they end with a CR whose LF is
     // still to come, or with no line end at all; before the buffer, the
     // last byte of the flush before tells (a long line's parts).

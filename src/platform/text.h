@@ -42,6 +42,10 @@ class TextReader {
   // Next line without its end, whole whatever its length.
   bool ReadLine(std::string_view& line, Outcome& out);
   Eol FirstEol() const { return first_eol_; }
+  // Goes on reading at `offset` of the input, at the start of a line, as if
+  // the lines before had been read and the input's first line end had been
+  // `first`.
+  Outcome Skip(uint64_t offset, Eol first);
   void Close();
 
  private:
@@ -56,6 +60,7 @@ class TextReader {
   AlignedBuffer buf_;  // page-aligned: read(2) into it costs less
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
+  std::string_view memory_;  // the input of OpenMemory
   bool eof_ = false;
   bool skip_lf_ = false;  // the last line ended with a CR at the buffer's end
   bool first_split_ = false;  // and that CR is the input's first line end

@@ -333,7 +333,9 @@ TEST(TextReader, LongLineComesInPieces) {
   do {
     ASSERT_TRUE(r.ReadPiece(piece, more, o)) << o.Code;
     EXPECT_LE(piece.size(), TextReader::kBufferSize);
-    if (pieces == 0) EXPECT_EQ(piece.size(), TextReader::kBufferSize);
+    if (pieces == 0) {
+      EXPECT_EQ(piece.size(), TextReader::kBufferSize);
+    }
     joined.append(piece);
     ++pieces;
   } while (more);
@@ -370,7 +372,9 @@ TEST(TextReader, ExpectedLengthIsChecked) {
     int lines = 0;
     while (r.ReadLine(line, o)) ++lines;
     EXPECT_EQ(o.Code, c.ok ? 0 : 100);
-    if (c.ok) EXPECT_EQ(lines, 3);
+    if (c.ok) {
+      EXPECT_EQ(lines, 3);
+    }
   }
 }
 
@@ -398,7 +402,9 @@ TEST(TextWriter, PartsOfALongLine) {
     Outcome o = w.Flush();
     EXPECT_EQ(o.Code, foreign ? kWriteFault : 0);
     EXPECT_EQ(w.BytesWritten(), part.size() + 4);
-    if (!foreign) EXPECT_TRUE(ReadFile(path) == part + "end\n");
+    if (!foreign) {
+      EXPECT_TRUE(ReadFile(path) == part + "end\n");
+    }
     ASSERT_TRUE(f.IsOpen());  // the writer's Close leaves the caller's file open
     w.Close();
     EXPECT_TRUE(f.IsOpen());
@@ -406,3 +412,47 @@ TEST(TextWriter, PartsOfALongLine) {
 }
 
 }  // namespace
+
+// A reader that skips to a line's start goes on from there: the bytes
+// skipped count as read for the expected length, and the line end given
+// stands for the input's first.
+TEST(TextReader, SkipGoesOnAtALineStart) {
+  struct Case {
+    const char* name;
+    uint64_t expect;
+    bool ok;
+  } cases[] = {{"exact", 14, true},
+               {"the file shorter than expected", 20, false},
+               {"the file longer than expected", 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("f"), "one\ntwo\nthree\n");
+    File f;
+    ASSERT_TRUE(f.Open(dir.File("f"), O_RDONLY).Ok());
+    TextReader r;
+    ASSERT_TRUE(r.Attach(f).Ok());
+    r.Expect(c.expect);
+    ASSERT_TRUE(r.Skip(4, Eol::CrLf).Ok());
+    EXPECT_EQ(r.FirstEol(), Eol::CrLf);
+    std::string_view line;
+    Outcome o;
+    std::string got;
+    while (r.ReadLine(line, o)) got += std::string(line) + "|";
+    EXPECT_EQ(o.Code, c.ok ? 0 : 100);
+    if (c.ok) {
+      EXPECT_EQ(got, "two|three|");
+      EXPECT_EQ(r.FirstEol(), Eol::CrLf);
+    }
+  }
+  // From memory too, and not past its end.
+  TextReader m;
+  m.OpenMemory("one\r\ntwo\r\n");
+  ASSERT_TRUE(m.Skip(5, Eol::CrLf).Ok());
+  std::string_view line;
+  Outcome o;
+  ASSERT_TRUE(m.ReadLine(line, o));
+  EXPECT_EQ(line, "two");
+  EXPECT_FALSE(m.ReadLine(line, o));
+  EXPECT_FALSE(m.Skip(11, Eol::CrLf).Ok());
+}

@@ -209,6 +209,13 @@ void Setup(RunState& s) {
     s.InternalFault = std::bad_alloc().what();
     Halt(s, kInternalFailure);
   }
+  // The copy judges the lines for the pass: today is taken before it.
+  int year, month, day;
+  platform::LocalDate(year, month, day);
+  s.Today = rules::DayOfYear(month, day);
+  s.TodayDate = {year, month, day};
+  s.Shape.FindPrefix({s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty},
+                     s.TodayDate);
   uint64_t size = 0;
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/linescan.h"
+#include "platform/sizes.h"
 
 namespace rules {
 
@@ -317,11 +318,29 @@ void LogShape::Line(const char* p, size_t len) {
     shape_.AnyHeader = true;
 }
 
+void LogShape::Follow(const char* p, size_t len, uint64_t start) {
+  Dated d = prefix_.Line(std::string_view(p, len), start);
+  // The pass's dater has judged the line: the shape learns from its date.
+  if (d.Proper) {
+    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d.Day)) ++shape_.Boundaries;
+    shape_.AnyProper = true;
+    shape_.LastDay = d.Day;
+  } else if (d.Husky) {
+    shape_.AnyHeader = true;  // a header, or a husky line after one
+  }
+}
+
 void LogShape::Feed(const char* p, size_t n) {
+  const char* const base = p;
+  const uint64_t at = fed_;
+  fed_ += n;
   const char* end = p + n;
   if (skip_lf_ && p < end) {
     skip_lf_ = false;
-    if (*p == '\n') ++p;
+    bool lf = *p == '\n';
+    if (lf) next_ = at + 1, ++p;
+    if (first_cr_) first_ = lf ? FirstEnd::CrLf : FirstEnd::Cr;
+    first_cr_ = false;
   }
   // Lines end where the pass's reader ends them, found by the same search.
   const char* line = p;
@@ -332,19 +351,133 @@ void LogShape::Feed(const char* p, size_t n) {
       head_len_ = 0;
       header_ = HeaderMatch();
       in_line_ = false;
+      if (prefix_.Following()) prefix_.Unseen(next_);
+    } else if (prefix_.Following()) {
+      Follow(line, static_cast<size_t>(e - line), at + static_cast<uint64_t>(line - base));
     } else {
       Line(line, static_cast<size_t>(e - line));
     }
     line = e + 1;
+    FirstEnd kind = FirstEnd::Lf;
     if (*e == '\r') {
       if (line == end) {
         skip_lf_ = true;
+        next_ = fed_;
+        if (first_ == FirstEnd::None && !first_cr_) first_cr_ = true;
         return;
       }
-      if (*line == '\n') ++line;
+      kind = FirstEnd::Cr;
+      if (*line == '\n') ++line, kind = FirstEnd::CrLf;
     }
+    if (first_ == FirstEnd::None && !first_cr_) first_ = kind;
+    next_ = at + static_cast<uint64_t>(line - base);
   }
   Take(line, end);  // unfinished: its first bytes wait for the rest
+}
+
+FirstEnd LogShape::FirstLineEnd() const {
+  return first_cr_ ? FirstEnd::Cr : first_;  // a CR that ended the input stands alone
+}
+
+PrefixFinder::PrefixFinder(const Filters& f, const Ymd& today)
+    : on_(true), following_(true), filters_(f), today_(today), dater_(Shape{}, today),
+      bare_following_(true) {
+  if (!f.Age) return;
+  const int16_t t = DayOfYear(today.Month, today.Day);
+  // The pass's own rule for every day a proper line can have; from two
+  // years back on no line may be recent, or nothing can be skipped.
+  static constexpr char kLine[] = "  01 Jan";
+  for (int day = 0; day < 367; ++day) {
+    for (int y = -1; y <= 2; ++y) {
+      Dated d{true, false, true, static_cast<int16_t>(day),
+              ProperAge(static_cast<int16_t>(day), t, y)};
+      if (Judge(d, kLine, 8, f, false).Traceless()) continue;
+      if (y == 2) {
+        on_ = following_ = bare_following_ = false;
+        return;
+      }
+      traced_[day] = static_cast<uint8_t>(traced_[day] | 1 << (y + 1));
+    }
+  }
+  pending_ = 7;
+}
+
+void PrefixFinder::Stop(const Mark& m) {
+  following_ = false;
+  stopped_ = true;
+  stop_ = m;
+  if (bare_following_) {
+    bare_following_ = false;
+    bare_stop_ = m;
+  }
+}
+
+void PrefixFinder::Unseen(uint64_t start) { Stop(Here(start, dater_)); }
+
+// A new segment between year boundaries: a count of years back that would
+// make an earlier segment's lines recent is no longer possible.
+void PrefixFinder::Slide(int segment) {
+  segment_ = segment;
+  int kept = 0;
+  for (int i = 0; i < nfound_; ++i)
+    if (found_[i].YearsBack >= segment - 1) found_[kept++] = found_[i];
+  nfound_ = kept;
+  pending_ = 7;
+  for (int i = 0; i < nfound_; ++i) {
+    int y = found_[i].YearsBack - segment;
+    if (y >= -1 && y <= 1) pending_ = static_cast<uint8_t>(pending_ & ~(1 << (y + 1)));
+  }
+}
+
+Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
+  const LineDater before = dater_;
+  // A line the pass's reader takes in parts is judged by its first part.
+  if (raw.size() + 2 > platform::kReadBufferSize) {
+    Stop(Here(start, before));
+    return dater_.Date(TrimRight(raw));
+  }
+  std::string_view line = TrimRight(raw);
+  Dated d = dater_.Date(line);
+  if (bare_following_) {
+    if (d.Proper || d.Husky) {
+      bare_following_ = false;  // the log has dates: the filters stay
+    } else if (!Judge(d, line, line.size(), false, 0, false, filters_.Levels,
+                      filters_.RemoveEmpty, false)
+                    .Traceless()) {
+      bare_following_ = false;
+      bare_stop_ = Here(start, before);
+    }
+  }
+  if (d.Proper && filters_.Age) {
+    // The copy's dater counts the boundaries down from none.
+    int segment = -dater_.YearsBack();
+    if (segment != segment_) Slide(segment);
+    uint8_t hit = traced_[d.Day] & pending_;
+    for (int y = -1; hit; ++y) {
+      if (!(hit & 1 << (y + 1))) continue;
+      hit = static_cast<uint8_t>(hit & ~(1 << (y + 1)));
+      pending_ = static_cast<uint8_t>(pending_ & ~(1 << (y + 1)));
+      found_[nfound_++] = {segment + y, Here(start, before)};
+    }
+  } else if (!Judge(d, line, line.size(), filters_, false).Traceless()) {
+    Stop(Here(start, before));
+  }
+  ++lines_;
+  return d;
+}
+
+PassStart PrefixFinder::Decide(const Shape& shape, uint64_t next) const {
+  if (!on_) return {};
+  const Mark here{next, lines_, dater_};
+  const Mark* m = stopped_ ? &stop_ : &here;
+  if (!shape.AnyDated() && (filters_.Age || filters_.Level)) {
+    m = bare_following_ ? &here : &bare_stop_;  // no dated lines: the filters go off
+  } else if (filters_.Age) {
+    const int years = LineDater(shape, today_).YearsBack();
+    for (int i = 0; i < nfound_; ++i)
+      if (found_[i].YearsBack == years) m = &found_[i].At;
+  }
+  return {m->Offset, m->Lines, m->Dater};
 }
 
 Shape LogShape::Learned() const {
@@ -359,6 +492,16 @@ LineDater::LineDater(const Shape& shape, const Ymd& today)
       last_back_(shape.AnyProper ? LastYearsBack(shape.LastDay, today_) : 0),
       boundaries_left_(shape.Boundaries) {}
 
+void LineDater::ContinueFrom(const LineDater& copy) {
+  // The copy counted its boundaries down from none.
+  boundaries_left_ += copy.boundaries_left_;
+  have_prev_ = copy.have_prev_;
+  prev_ = copy.prev_;
+  husky_ = copy.husky_;
+  husky_day_ = copy.husky_day_;
+  husky_age_ = copy.husky_age_;
+}
+
 Dated LineDater::Date(std::string_view line) {
   // Proper dates first: the most lines by far, and never a husky line.
   int16_t day;
@@ -367,7 +510,7 @@ Dated LineDater::Date(std::string_view line) {
     if (have_prev_ && IsYearBoundary(prev_, day)) --boundaries_left_;
     have_prev_ = true;
     prev_ = day;
-    return {true, false, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
+    return {true, false, true, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
   }
   Ymd h;
   if (MayBeHeader(line) && HuskyHeader(line, h)) {
@@ -376,14 +519,14 @@ Dated LineDater::Date(std::string_view line) {
     int64_t age = today_days_ - DaysFromCivil(h);
     // A date in the future counts as today.
     husky_age_ = age < 0 ? 0 : static_cast<int>(std::min<int64_t>(age, 1 << 20));
-    return {true, true, husky_day_, husky_age_};
+    return {true, true, false, husky_day_, husky_age_};
   }
-  if (husky_ && HuskyTime(line)) return {true, true, husky_day_, husky_age_};
+  if (husky_ && HuskyTime(line)) return {true, true, false, husky_day_, husky_age_};
   rules::Date e = EntryDate(DateText(line));
   if (!e.IsEntry) return {};
   int age = today_ - e.Day;
   if (age < 0) age += 365;
-  return {true, false, e.Day, age};
+  return {true, false, false, e.Day, age};
 }
 
 std::string WarningText(std::string_view line) {

@@ -110,37 +110,17 @@ struct Shape {
 // forward in time, so a large step back is a new year.
 inline bool IsYearBoundary(int16_t earlier, int16_t later) { return later < earlier - 180; }
 
-// Learns a log's Shape from its bytes, fed in pieces of any size. Lines end
-// as the pass's reader ends them: at CR LF, a lone CR or a lone LF. Keeps
-// only the first bytes of the current line.
-class LogShape {
- public:
-  void Feed(const char* p, size_t n);
-  void Feed(std::string_view s) { Feed(s.data(), s.size()); }
-  // What was learned, an unfinished last line counted as a line.
-  Shape Learned() const;
-
- private:
-  static constexpr size_t kHead = 8;
-  void Take(const char* p, const char* e);
-  void Line(const char* p, size_t len);
-  static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
-
-  Shape shape_;
-  char head_[kHead] = {};
-  uint8_t head_len_ = 0;
-  bool in_line_ = false;
-  bool skip_lf_ = false;  // a CR ended the last piece
-  HeaderMatch header_;
-};
-
 // A line's date as the pass judges it.
+// Eight bytes, returned in one register: built in memory and read back
+// whole, a larger one stalls the pass on every line.
 struct Dated {
-  bool IsEntry = false;
-  bool Husky = false;  // a husky header or line: no level test, no warning
+  bool IsEntry : 1 = false;
+  bool Husky : 1 = false;   // a husky header or line: no level test, no warning
+  bool Proper : 1 = false;  // properly dated: its age needs the log's end
   int16_t Day = 0;
-  int Age = 0;         // in days; recent when not above MaxDays
+  int Age = 0;              // in days; recent when not above MaxDays
 };
+static_assert(sizeof(Dated) == 8);
 
 // Dates the lines of a log in order, from its Shape and today's date.
 class LineDater {
@@ -148,6 +128,10 @@ class LineDater {
   LineDater() = default;
   LineDater(const Shape& shape, const Ymd& today);
   Dated Date(std::string_view line);
+  // Years back of the current properly dated lines.
+  int YearsBack() const { return last_back_ + boundaries_left_; }
+  // Takes over the lines that `copy`, made from an empty Shape, has dated.
+  void ContinueFrom(const LineDater& copy);
 
  private:
   int16_t today_ = 0;
@@ -159,6 +143,151 @@ class LineDater {
   bool husky_ = false;
   int16_t husky_day_ = 0;
   int husky_age_ = 0;
+};
+
+// The settings the pass judges a line by.
+struct Filters {
+  bool Age = false;  // the age filter is on and still cutting
+  int16_t MaxDays = 0;
+  bool Level = false;
+  LevelSetT Levels;
+  bool RemoveEmpty = false;
+};
+
+// What the pass does with a line.
+struct Verdict {
+  bool Keep = false;
+  bool Warn = false;     // an undated line after the cut
+  bool EndsCut = false;  // the first recent entry: the age filter goes off
+  // Dropped with no output, no warning and no change but a line read.
+  bool Traceless() const { return !Keep && !Warn && !EndsCut; }
+};
+
+// The pass's decision on a trimmed line of `len` bytes whose judged
+// columns are `line` (empty when they are blanks), dated `d`.
+inline Verdict Judge(const Dated& d, std::string_view line, size_t len, bool age_filter,
+                     int max_days, bool level_filter, const LevelSetT& levels,
+                     bool remove_empty, bool prev_empty) {
+  Verdict v;
+  v.Keep = true;
+  if (d.IsEntry) {
+    if (age_filter) {
+      if (d.Age <= max_days) v.EndsCut = true;
+      else v.Keep = false;
+    }
+    // A husky line's first character is a category, not a severity.
+    if (level_filter && v.Keep && !d.Husky) v.Keep = levels.test(static_cast<unsigned char>(line[0]));
+  } else if (len > 0 && !age_filter) {
+    v.Warn = true;
+  } else if (remove_empty || prev_empty) {
+    v.Keep = false;
+  }
+  return v;
+}
+
+inline Verdict Judge(const Dated& d, std::string_view line, size_t len, const Filters& f,
+                     bool prev_empty) {
+  return Judge(d, line, len, f.Age, f.MaxDays, f.Level, f.Levels, f.RemoveEmpty, prev_empty);
+}
+
+// Where the pass may start: after the leading lines it would drop without
+// a trace, with what it would know there.
+struct PassStart {
+  uint64_t Offset = 0;  // bytes into the work file
+  uint64_t Lines = 0;   // lines before it
+  LineDater Dater;      // made from an empty Shape, for ContinueFrom
+};
+
+// The line end a log starts with.
+enum class FirstEnd : uint8_t { None, Lf, CrLf, Cr };
+
+// Follows the lines of the copy as the pass will judge them, to find the
+// leading run it drops without a trace. A proper line's age needs the
+// years back, known only at the log's end: for each count of them that is
+// still possible (a window of three) the first line that would leave a
+// trace is kept, and the choice is made once the copy is complete.
+class PrefixFinder {
+ public:
+  PrefixFinder() = default;
+  PrefixFinder(const Filters& f, const Ymd& today);
+  bool Following() const { return following_; }
+  // A whole line of the copy, starting `start` bytes in; its date as the
+  // pass's dater gives it.
+  Dated Line(std::string_view raw, uint64_t start);
+  // A line not seen whole (it spans the copy's blocks): the run ends there.
+  void Unseen(uint64_t start);
+  // The start, once the copy is complete: `shape` is the whole log's,
+  // `next` the offset after its last whole line.
+  PassStart Decide(const Shape& shape, uint64_t next) const;
+
+ private:
+  struct Mark {
+    uint64_t Offset = 0;
+    uint64_t Lines = 0;
+    LineDater Dater;
+  };
+  struct Found {
+    int YearsBack = 0;  // of the log's end: last_back plus every boundary
+    Mark At;
+  };
+  Mark Here(uint64_t offset, const LineDater& d) const { return {offset, lines_, d}; }
+  void Stop(const Mark& m);
+  void Slide(int segment);
+
+  bool on_ = false;
+  bool following_ = false;
+  Filters filters_;
+  Ymd today_;
+  LineDater dater_;
+  uint64_t lines_ = 0;
+  // Bit y+1 of a day: a proper line of that day, y years back, leaves a
+  // trace.
+  uint8_t traced_[367] = {};
+  int segment_ = 0;      // year boundaries seen
+  uint8_t pending_ = 0;  // bits of traced_ without a Found yet
+  Found found_[3];
+  int nfound_ = 0;
+  bool stopped_ = false;
+  Mark stop_;
+  // The same with the filters off, as when the log has no dated lines.
+  bool bare_following_ = false;
+  Mark bare_stop_;
+};
+
+// Learns a log's Shape from its bytes, fed in pieces of any size. Lines end
+// as the pass's reader ends them: at CR LF, a lone CR or a lone LF. Keeps
+// only the first bytes of the current line.
+class LogShape {
+ public:
+  void Feed(const char* p, size_t n);
+  void Feed(std::string_view s) { Feed(s.data(), s.size()); }
+  // What was learned, an unfinished last line counted as a line.
+  Shape Learned() const;
+  // From now on the lines are also followed for the pass's start.
+  void FindPrefix(const Filters& f, const Ymd& today) { prefix_ = PrefixFinder(f, today); }
+  // Where the pass starts over the bytes fed so far (offset 0 when the
+  // prefix was not followed).
+  PassStart Prefix() const { return prefix_.Decide(Learned(), next_); }
+  FirstEnd FirstLineEnd() const;
+
+ private:
+  static constexpr size_t kHead = 8;
+  void Take(const char* p, const char* e);
+  void Line(const char* p, size_t len);
+  void Follow(const char* p, size_t len, uint64_t start);
+  static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
+
+  Shape shape_;
+  char head_[kHead] = {};
+  uint8_t head_len_ = 0;
+  bool in_line_ = false;
+  bool skip_lf_ = false;  // a CR ended the last piece
+  HeaderMatch header_;
+  uint64_t fed_ = 0;      // bytes fed
+  uint64_t next_ = 0;     // where the next line starts
+  FirstEnd first_ = FirstEnd::None;
+  bool first_cr_ = false;  // the first line end is a CR at a piece's end
+  PrefixFinder prefix_;
 };
 
 // Warnings shown in one run; the rest are counted.

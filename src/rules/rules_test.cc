@@ -408,3 +408,64 @@ TEST(Warnings, TextIsCapped) {
   EXPECT_EQ(MoreWarningsText(1), "... and 1 more unrecognised entry.");
   EXPECT_EQ(MoreWarningsText(42), "... and 42 more unrecognised entries.");
 }
+
+// A dater made from an empty Shape that dates the first lines, taken over by
+// the log's own dater, dates the rest as the log's dater dating them all:
+// across year boundaries and after a husky header.
+TEST(LineDater, ContinueFromDatesAsTheWholeLog) {
+  const std::vector<std::string> log = {
+      "+ 20 Dec 2023", "----------  Tue 02 Jan 2024, hpt/lnx 1.9.0", "  10:00:00 tossed",
+      "+ 05 Mar 2024", "+ 20 Dec 2024", "+ 05 Mar 2025", "  10:00:01 tossed",
+      "+ 20 Dec 2025", "+ 05 Mar 2026", "x 12 loose"};
+  const Ymd today{2026, 3, 10};
+  LogShape l;
+  for (const std::string& line : log) l.Feed(line + "\n");
+  const Shape shape = l.Learned();
+  ASSERT_EQ(shape.Boundaries, 3);
+  LineDater whole(shape, today);
+  std::vector<Dated> want;
+  for (const std::string& line : log) want.push_back(whole.Date(line));
+  for (size_t skip = 0; skip <= log.size(); ++skip) {
+    LineDater copy(Shape{}, today);
+    for (size_t i = 0; i < skip; ++i) copy.Date(log[i]);
+    LineDater pass(shape, today);
+    pass.ContinueFrom(copy);
+    for (size_t i = skip; i < log.size(); ++i) {
+      Dated d = pass.Date(log[i]);
+      EXPECT_EQ(d.IsEntry, want[i].IsEntry) << skip << " " << log[i];
+      EXPECT_EQ(d.Husky, want[i].Husky) << skip << " " << log[i];
+      EXPECT_EQ(d.Proper, want[i].Proper) << skip << " " << log[i];
+      EXPECT_EQ(d.Age, want[i].Age) << skip << " " << log[i];
+    }
+  }
+}
+
+// The copy's shape learning is the same whether it follows the lines for
+// the pass's start or not, and the start it finds lies on a line's start.
+TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
+  const std::string log =
+      "+ 20 Dec 2024 old\r\n\r\n----------  Tue 02 Jan 2025, hpt\r\n  10:00:00 x\r\n"
+      "+ 05 Mar 2025 old\r+ 20 Dec 2025 old\n+ 08 Mar 2026 new\r\nundated\r\n";
+  for (size_t piece : {1, 2, 3, 7, 1000}) {
+    LogShape plain, follow;
+    follow.FindPrefix({true, 7, false, {}, true}, {2026, 3, 10});
+    for (size_t at = 0; at < log.size(); at += piece) {
+      plain.Feed(log.data() + at, std::min(piece, log.size() - at));
+      follow.Feed(log.data() + at, std::min(piece, log.size() - at));
+    }
+    Shape a = plain.Learned(), b = follow.Learned();
+    EXPECT_EQ(a.AnyProper, b.AnyProper);
+    EXPECT_EQ(a.AnyHeader, b.AnyHeader);
+    EXPECT_EQ(a.Boundaries, b.Boundaries);
+    EXPECT_EQ(a.LastDay, b.LastDay);
+    EXPECT_EQ(follow.FirstLineEnd(), FirstEnd::CrLf);
+    // In one piece the old lines are skipped up
+    // to the first recent one; smaller pieces split lines and end it sooner.
+    uint64_t start = follow.Prefix().Offset;
+    if (piece == 1000) {
+      EXPECT_EQ(start, log.find("+ 08 Mar"));
+    } else {
+      EXPECT_LE(start, log.find("+ 08 Mar"));
+    }
+  }
+}

@@ -82,6 +82,7 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogSh
   auto put = [&](size_t n) {
     Outcome o = dst.WriteAll(buf, n);
     if (!o.Ok()) return o;
+    dst.Wrote(n);
     if (stored) *stored += n;
     if (shape) shape->Feed(buf, n);
     return o;

@@ -5,7 +5,7 @@
 // mkstemp64; it counts as its own call, not as an open), fcntl (fcntl and
 // fcntl64, every command but F_SETLEASE), lease (fcntl with F_SETLEASE),
 // lseek (lseek and lseek64, SEEK_DATA and SEEK_HOLE included), pread
-// (pread and pread64), pwrite (pwrite and pwrite64).
+// (pread and pread64), pwrite (pwrite and pwrite64), sync_file_range.
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -55,11 +55,12 @@ namespace {
 
 enum Call {
   kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp,
-  kFcntl, kLease, kLseek, kPread, kPwrite, kCalls
+  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kCalls
 };
 const char* const kNames[kCalls] = {"open",   "read",      "write", "fsync",   "close",
                                     "unlink", "ftruncate", "flock", "mkstemp", "fcntl",
-                                    "lease",  "lseek",     "pread", "pwrite"};
+                                    "lease",  "lseek",     "pread", "pwrite",
+                                    "sync_file_range"};
 
 struct Errno {
   const char* Name;
@@ -299,6 +300,8 @@ FlockFn r_flock;
 MkstempFn r_mkstemp, r_mkstemp64;
 FcntlFn r_fcntl, r_fcntl64;
 LseekFn r_lseek;
+using SyncFileRangeFn = int (*)(int, off64_t, off64_t, unsigned int);
+SyncFileRangeFn r_sync_file_range;
 Lseek64Fn r_lseek64;
 PreadFn r_pread;
 Pread64Fn r_pread64;
@@ -527,6 +530,15 @@ int fcntl64(int fd, int cmd, ...) {
   unsigned long arg = va_arg(ap, unsigned long);
   va_end(ap);
   return DoFcntl(Real(r_fcntl64, "fcntl64"), fd, cmd, arg);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t n, unsigned int flags) {
+  if (Hit(kSyncFileRange, FdMatches(fd))) return -1;
+  SyncFileRangeFn real = Real(r_sync_file_range, "sync_file_range");
+  int r = real ? real(fd, offset, n, flags)
+               : static_cast<int>(syscall(SYS_sync_file_range, fd, offset, n, flags));
+  AfterCall();
+  return r;
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

@@ -157,7 +157,7 @@ const std::map<std::string, std::string> kErrnoFor = {
     {"fsync", "ENOSPC"}, {"close", "EIO"},      {"unlink", "EBUSY"},
     {"ftruncate", "ENOSPC"}, {"flock", "EWOULDBLOCK"}, {"mkstemp", "EACCES"},
     {"fcntl", "EINVAL"}, {"lease", "EAGAIN"}, {"lseek", "EINVAL"}, {"pread", "EIO"},
-    {"pwrite", "ENOSPC"},
+    {"pwrite", "ENOSPC"}, {"sync_file_range", "EIO"},
 };
 // Calls the program retries when interrupted.
 const char* const kRetried[] = {"open", "read", "write", "flock"};
@@ -333,6 +333,10 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
     case Kind::Kill: break;
   }
   if (!exit_ok) v.Fail("exit code " + std::to_string(r.Exit));
+  // Starting the writeback is a hint: its failure ends nothing.
+  if (p.Call == "sync_file_range" && (p.What == Kind::Once || p.What == Kind::Persist) &&
+      r.Exit != 0)
+    v.Fail("a failed start of the writeback ended the run");
 
   if (r.Exit == 0) {
     if (!log_clean) v.Fail("exit 0 but the log is not the cleaned result");
@@ -491,7 +495,7 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
       for (const auto& c : counts) total += c.second;
       // Each kind of file operation happens on the log and the work file.
       if (where != Scope::All) {
-        for (const char* call : {"open", "read", "fsync", "close", "ftruncate"})
+        for (const char* call : {"open", "read", "fsync", "close", "ftruncate", "sync_file_range"})
           EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
       }
       EXPECT_GT(counts["write"], 0) << ScopeName(where);
