@@ -192,7 +192,7 @@ void Setup(RunState& s) {
   CheckBreak(s);
   if (s.WorkGiven) OpenNamedWork(s);
   if (!s.WorkGiven) MakeWork(s);
-  // The date the pass judges by, recorded in the journal.
+  // The date the pass and the copy judge by, recorded in the journal.
   int year, month, day;
   platform::LocalDate(year, month, day);
   s.Today = rules::DayOfYear(month, day);
@@ -209,11 +209,7 @@ void Setup(RunState& s) {
     s.InternalFault = std::bad_alloc().what();
     Halt(s, kInternalFailure);
   }
-  // The copy judges the lines for the pass: today is taken before it.
-  int year, month, day;
-  platform::LocalDate(year, month, day);
-  s.Today = rules::DayOfYear(month, day);
-  s.TodayDate = {year, month, day};
+  // The copy judges the lines for the pass with the date taken above.
   s.Shape.FindPrefix({s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty},
                      s.TodayDate);
   uint64_t size = 0;
