@@ -2,8 +2,10 @@
 // directories, whole-file I/O and running the built binary.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 
 namespace testutil {
 
@@ -76,5 +78,30 @@ std::string DateText(int days_ago);
 std::string Replaced(std::string data);
 
 bool Has(const std::string& text, const std::string& part);
+
+// Holds the file size limit at `bytes` while it lives, with SIGXFSZ
+// ignored so that a write past it fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = saved_;
+    r.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  struct rlimit saved_;
+  void (*old_)(int);
+  bool ok_ = false;
+};
 
 }  // namespace testutil

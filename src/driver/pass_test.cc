@@ -17,6 +17,8 @@
 #include "rules/rules.h"
 #include "testutil.h"
 
+using testutil::FileSizeLimit;
+
 namespace {
 
 // 15 March; with MaxDays 7, 08 Mar to 15 Mar are recent.
@@ -341,28 +343,6 @@ TEST(FilterPass, LinesLongerThanTheBufferStreamThrough) {
   }
 }
 
-// Holds the file size limit down, with SIGXFSZ ignored so that a write past
-// it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit r = saved_;
-    r.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  struct rlimit saved_;
-  void (*old_)(int);
-  bool ok_ = false;
-};
 
 std::string DatedLines(size_t bytes) {
   std::string log;

@@ -23,6 +23,7 @@
 #include "testutil.h"
 
 using testutil::Exists;
+using testutil::FileSizeLimit;
 using testutil::Has;
 using testutil::ReadFile;
 using testutil::Replaced;
@@ -381,28 +382,6 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
 
 namespace {
 
-// Holds the file size limit at `bytes`, with SIGXFSZ ignored so that a
-// write past it fails with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit r = saved_;
-    r.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  struct rlimit saved_;
-  void (*old_)(int);
-  bool ok_ = false;
-};
 
 }  // namespace
 
