@@ -354,12 +354,15 @@ Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r, Journ
   return {};
 }
 
-Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole, bool replaced) {
+namespace {
+
+// Carries `crc` on over bytes [pos, n) of `fd`; `whole` false when the file
+// ends first.
+Outcome ContinueCrc(int fd, uint64_t pos, uint64_t n, uint32_t& crc, bool& whole,
+                    bool replaced) {
   constexpr size_t kBlock = 1 << 16;
   std::string buf(kBlock, '\0');
-  crc = 0;
   whole = true;
-  uint64_t pos = 0;
   while (pos < n) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, n - pos));
     ssize_t got;
@@ -375,6 +378,13 @@ Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole, bool replaced)
     pos += static_cast<uint64_t>(got);
   }
   return {};
+}
+
+}  // namespace
+
+Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole, bool replaced) {
+  crc = 0;
+  return ContinueCrc(fd, 0, n, crc, whole, replaced);
 }
 
 Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid, WorkFit& fit) {
@@ -401,8 +411,9 @@ Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid, Wor
     return {};
   }
   if (restoring) {
-    // The saved lines follow the copy: continue the same checksum.
-    if (!(o = PrefixCrc(work_fd, r.Saved, crc, whole)).Ok()) return o;
+    // The saved lines follow the copy: the checksum goes on over them alone
+    // (the journal is refused where they would come before its end).
+    if (!(o = ContinueCrc(work_fd, r.Copied, r.Saved, crc, whole, false)).Ok()) return o;
     if (!whole) {
       fit = WorkFit::Short;
       return {};
