@@ -1,8 +1,5 @@
 #include "platform/linescan.h"
 
-#include <cstddef>
-#include <cstdint>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define LINESCAN_X86 1
@@ -12,87 +9,137 @@ namespace platform {
 
 namespace {
 
-const char* ScanBytes(const char* from, const char* end) {
-  for (; from < end; ++from)
-    if (*from == '\n' || *from == '\r') return from;
-  return end;
+inline bool IsEnd(char c) { return c == '\n' || c == '\r'; }
+
+// Bit i set where p[i] is a line end, for the n < 64 bytes at p.
+uint64_t TailBits(const char* p, size_t n) {
+  uint64_t m = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (IsEnd(p[i])) m |= uint64_t{1} << i;
+  return m;
 }
 
 #if LINESCAN_X86
-// Bit i set where p[i] is CR or LF.
-__attribute__((target("sse2"))) inline uint32_t Bits16(const char* p) {
+__attribute__((target("sse2"))) inline uint64_t Bits16(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
   return static_cast<uint32_t>(_mm_movemask_epi8(m));
 }
 
-__attribute__((target("avx2"))) inline uint32_t Bits32(const char* p) {
+__attribute__((target("sse2"))) uint64_t Window64Sse2(const char* p) {
+  return Bits16(p) | Bits16(p + 16) << 16 | Bits16(p + 32) << 32 | Bits16(p + 48) << 48;
+}
+
+__attribute__((target("avx2"))) inline uint64_t Bits32(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i m = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
   return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+__attribute__((target("avx2"))) uint64_t Window64Avx2(const char* p) {
+  return Bits32(p) | Bits32(p + 32) << 32;
+}
+
+// Appends the positions of the bits of m, taken as offsets from w. Four
+// are written at a time whatever the count, so that the usual window, with
+// a line end or two, takes one step and no branch that depends on it; the
+// extra ones are overwritten later. tzcnt of 0 is defined (64).
+__attribute__((target("avx2,bmi"))) inline unsigned Flatten(const char* w, uint64_t m,
+                                                            const char** out, unsigned n) {
+  const unsigned total = n + static_cast<unsigned>(__builtin_popcountll(m));
+  do {
+    for (int k = 0; k < 4; ++k) {
+      out[n + k] = w + _tzcnt_u64(m);
+      m = _blsr_u64(m);
+    }
+    n += 4;
+  } while (n < total);
+  return total;
+}
+
+// Scans whole windows from w until `room` positions are found or fewer
+// than 64 bytes are left; returns where it stopped.
+__attribute__((target("avx2,bmi"))) const char* ScanAvx2(const char* w, const char* end,
+                                                         const char** out, unsigned& n,
+                                                         unsigned room) {
+  for (; n < room && end - w >= 64; w += 64) {
+    uint64_t m = Window64Avx2(w);
+    if (m != 0) n = Flatten(w, m, out, n);
+  }
+  return w;
+}
+
+__attribute__((target("sse2"))) const char* ScanSse2(const char* w, const char* end,
+                                                     const char** out, unsigned& n,
+                                                     unsigned room) {
+  for (; n < room && end - w >= 64; w += 64)
+    for (uint64_t m = Window64Sse2(w); m != 0; m &= m - 1)
+      out[n++] = w + __builtin_ctzll(m);
+  return w;
+}
+#else
+const char* ScanBytes(const char* w, const char* end, const char** out, unsigned& n,
+                      unsigned room) {
+  for (; n < room && end - w >= 64; w += 64)
+    for (uint64_t m = TailBits(w, 64); m != 0; m &= m - 1) out[n++] = w + __builtin_ctzll(m);
+  return w;
 }
 #endif
 
 }  // namespace
 
 #if LINESCAN_X86
-
-// 64 bytes a step, so that most lines end within the first. The tail is
-// one load that ends at `end` and overlaps bytes already seen, which hold
-// no line end: no byte before `from` or after `end` is read.
-__attribute__((target("sse2"))) const char* FindLineEndSse2(const char* from,
-                                                            const char* end) {
-  if (end - from < 16) return ScanBytes(from, end);
-  for (; end - from >= 64; from += 64) {
-    uint64_t m = Bits16(from) | uint64_t{Bits16(from + 16)} << 16 |
-                 uint64_t{Bits16(from + 32)} << 32 | uint64_t{Bits16(from + 48)} << 48;
-    if (m != 0) return from + __builtin_ctzll(m);
-  }
-  for (; end - from >= 16; from += 16) {
-    uint32_t m = Bits16(from);
-    if (m != 0) return from + __builtin_ctz(m);
-  }
-  if (from == end) return end;
-  uint32_t m = Bits16(end - 16);
-  return m != 0 ? end - 16 + __builtin_ctz(m) : end;
-}
-
-__attribute__((target("avx2"))) const char* FindLineEndAvx2(const char* from,
-                                                            const char* end) {
-  if (end - from < 32) return FindLineEndSse2(from, end);
-  for (; end - from >= 64; from += 64) {
-    uint64_t m = Bits32(from) | uint64_t{Bits32(from + 32)} << 32;
-    if (m != 0) return from + __builtin_ctzll(m);
-  }
-  if (end - from >= 32) {
-    uint32_t m = Bits32(from);
-    if (m != 0) return from + __builtin_ctz(m);
-    from += 32;
-  }
-  if (from == end) return end;
-  uint32_t m = Bits32(end - 32);
-  return m != 0 ? end - 32 + __builtin_ctz(m) : end;
-}
-
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-
 #else
-
-const char* FindLineEndSse2(const char* from, const char* end) { return ScanBytes(from, end); }
-const char* FindLineEndAvx2(const char* from, const char* end) { return ScanBytes(from, end); }
 bool HasAvx2() { return false; }
-
 #endif
 
-const char* FindLineEnd(const char* from, const char* end) {
+void LineEnds::Reset(const char* end, ScanPath path) {
   // The processor does not change during a run.
-  static const bool avx2 = HasAvx2();
-  return avx2 ? FindLineEndAvx2(from, end) : FindLineEndSse2(from, end);
+  static const bool have_avx2 = HasAvx2();
+  avx2_ = path == ScanPath::Avx2 || (path == ScanPath::Chosen && have_avx2);
+  scan_ = end_ = end;
+  head_ = count_ = 0;
+  started_ = false;
+}
+
+bool LineEnds::Refill(const char* p) {
+  // The first call shows where the bytes start; a later p past the
+  // scanned bytes skips the ones in between.
+  if (!started_ || p > scan_) scan_ = p;
+  started_ = true;
+  head_ = count_ = 0;
+  if (scan_ >= end_) return false;
+#if LINESCAN_X86
+  scan_ = avx2_ ? ScanAvx2(scan_, end_, found_, count_, kRoom)
+                : ScanSse2(scan_, end_, found_, count_, kRoom);
+#else
+  scan_ = ScanBytes(scan_, end_, found_, count_, kRoom);
+#endif
+  if (count_ < kRoom && scan_ < end_) {
+    // The last bytes, fewer than a window.
+    for (uint64_t m = TailBits(scan_, static_cast<size_t>(end_ - scan_)); m != 0; m &= m - 1)
+      found_[count_++] = scan_ + __builtin_ctzll(m);
+    scan_ = end_;
+  }
+  return count_ > 0;
+}
+
+const char* FindLineEnd(const char* from, const char* end) {
+  return LineEnds(end).Next(from);
+}
+
+const char* FindLineEndSse2(const char* from, const char* end) {
+  return LineEnds(end, ScanPath::Sse2).Next(from);
+}
+
+const char* FindLineEndAvx2(const char* from, const char* end) {
+  return LineEnds(end, ScanPath::Avx2).Next(from);
 }
 
 }  // namespace platform

@@ -130,6 +130,65 @@ TEST(LineScan, FindsFirstLineEndAtEveryPositionLengthAndAlignment) {
   }
 }
 
+// Every line end of a range in order, one Next after the other, as the
+// reader and the copy split lines: gaps of every length around the 64-byte
+// windows, a line end on each window's first and last byte, runs of line
+// ends, ranges of every length up to the faulting page and at every
+// alignment after one.
+TEST(LineScan, LineEndsFindsEveryLineEndInOrder) {
+  Guarded g;
+  ASSERT_TRUE(g.Ok());
+  std::vector<std::pair<const char*, ScanPath>> paths = {{"sse2", ScanPath::Sse2},
+                                                         {"chosen", ScanPath::Chosen}};
+  if (HasAvx2()) paths.push_back({"avx2", ScanPath::Avx2});
+  // Gap patterns: the distances between consecutive line ends.
+  const std::vector<std::vector<size_t>> gaps = {
+      {1}, {2, 1}, {63}, {64}, {65}, {47, 1, 90}, {127, 1, 128, 0}, {200, 3, 3, 3, 300}, {5000}};
+  for (const auto& [name, path] : paths) {
+    for (const auto& gap : gaps) {
+      for (size_t len : {0, 1, 63, 64, 65, 129, 1000, 4096, 8191}) {
+        for (size_t align : {0, 1, 31, 63}) {
+          if (align + len > g.Bytes()) continue;
+          Fill(g.First(), g.Bytes());
+          char* from = align == 0 ? g.Last() - len : g.First() + align;
+          // Line ends just outside the range must not be found.
+          if (from > g.First()) from[-1] = '\n';
+          if (from + len < g.Last()) from[len] = '\r';
+          size_t at = 0;
+          for (size_t k = 0; at < len; ++k) {
+            from[at] = k % 3 == 0 ? '\r' : '\n';
+            at += gap[k % gap.size()] + 1;
+          }
+          std::vector<const char*> want, got;
+          for (const char* p = from; (p = Reference(p, from + len)) != from + len; ++p)
+            want.push_back(p);
+          LineEnds ends(from + len, path);
+          for (const char* p = from; (p = ends.Next(p)) != from + len; ++p) got.push_back(p);
+          // Asked again at the end, it stays at the end.
+          EXPECT_EQ(ends.Next(from + len), from + len);
+          ASSERT_EQ(got, want) << name << " len " << len << " align " << align << " gap "
+                               << gap[0];
+        }
+      }
+    }
+  }
+}
+
+// Next may jump ahead: the line end after a CR LF pair, or after a skipped
+// part of a line, is the first one at or after the jump.
+TEST(LineScan, LineEndsJumpsAhead) {
+  std::string s(300, 'x');
+  for (size_t i : {3, 4, 70, 71, 200, 299}) s[i] = '\n';
+  const char* b = s.data();
+  LineEnds ends(b + s.size());
+  EXPECT_EQ(ends.Next(b), b + 3);
+  EXPECT_EQ(ends.Next(b + 5), b + 70);
+  EXPECT_EQ(ends.Next(b + 150), b + 200);
+  EXPECT_EQ(ends.Next(b + 200), b + 200);
+  EXPECT_EQ(ends.Next(b + 201), b + 299);
+  EXPECT_EQ(ends.Next(b + 300), b + 300);
+}
+
 // The run-time choice agrees with what the kernel says the processor has.
 TEST(LineScan, ChoosesAvx2ExactlyWhereTheProcessorHasIt) {
 #if defined(__x86_64__) || defined(__i386__)

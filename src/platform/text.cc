@@ -33,6 +33,7 @@ Outcome TextReader::Attach(File& f) {
   }
   in_ = &f;
   pos_ = end_ = buf_.Data();
+  ends_.Reset(end_);
   eof_ = skip_lf_ = first_split_ = in_line_ = false;
   first_eol_ = Eol::None;
   read_ = 0;
@@ -47,6 +48,7 @@ void TextReader::OpenMemory(std::string_view data) {
   memory_ = data;
   pos_ = data.data();
   end_ = data.data() + data.size();
+  ends_.Reset(end_);
   eof_ = true;
   skip_lf_ = first_split_ = in_line_ = false;
   first_eol_ = Eol::None;
@@ -73,6 +75,7 @@ bool TextReader::Fill(Outcome& out) {
     return false;
   }
   end_ = room + got;
+  ends_.Reset(end_);
   if (got == 0) eof_ = true;
   return got > 0;
 }
@@ -100,7 +103,7 @@ bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
       }
       first_split_ = false;
     }
-    const char* p = FindLineEnd(pos_, end_);
+    const char* p = ends_.Next(pos_);
     if (p == end_) {
       // No line end in the buffer: make room for the rest of the line and
       // read on, or give out a full buffer's worth of it.
@@ -110,6 +113,7 @@ bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
         std::memmove(buf_.Data(), pos_, have);
         pos_ = buf_.Data();
         end_ = pos_ + have;
+        ends_.Reset(end_);
         if (Fill(out) || !out.Ok()) {
           if (!out.Ok()) return false;
           continue;
@@ -145,6 +149,7 @@ Outcome TextReader::Skip(uint64_t offset, Eol first) {
   if (!in_) {
     if (offset > memory_.size()) return Outcome{100, 0};
     pos_ = memory_.data() + offset;
+    ends_.Reset(end_);
     skip_lf_ = first_split_ = in_line_ = false;
     first_eol_ = first;
     return {};
@@ -152,6 +157,7 @@ Outcome TextReader::Skip(uint64_t offset, Eol first) {
   Outcome o = in_->Seek(offset);
   if (!o.Ok()) return o;
   pos_ = end_ = buf_.Data();
+  ends_.Reset(end_);
   eof_ = skip_lf_ = first_split_ = in_line_ = at_start_ = false;
   first_eol_ = first;
   // The bytes skipped count as read: the input must still end where the

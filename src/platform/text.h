@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/alignedbuffer.h"
+#include "platform/linescan.h"
 #include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
@@ -60,6 +61,7 @@ class TextReader {
   AlignedBuffer buf_;  // page-aligned: read(2) into it costs less
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
+  LineEnds ends_;  // of [pos_, end_), reset whenever end_ moves
   std::string_view memory_;  // the input of OpenMemory
   bool eof_ = false;
   bool skip_lf_ = false;  // the last line ended with a CR at the buffer's end

@@ -306,10 +306,13 @@ void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderM
 
 void LogShape::Line(const char* p, size_t len) {
   int16_t d;
+  if (len >= kHead && have_key_ && DateKey(p) == key_) return;  // the last line's date
   if (len >= kHead && ProperDay(std::string_view(p, kHead), d)) {
     if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d)) ++shape_.Boundaries;
     shape_.AnyProper = true;
     shape_.LastDay = d;
+    key_ = DateKey(p);
+    have_key_ = true;
     return;
   }
   Ymd y;
@@ -325,6 +328,8 @@ void LogShape::Follow(const char* p, size_t len, uint64_t start) {
     if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d.Day)) ++shape_.Boundaries;
     shape_.AnyProper = true;
     shape_.LastDay = d.Day;
+    key_ = DateKey(p);
+    have_key_ = true;
   } else if (d.Husky) {
     shape_.AnyHeader = true;  // a header, or a husky line after one
   }
@@ -344,10 +349,12 @@ void LogShape::Feed(const char* p, size_t n) {
   }
   // Lines end where the pass's reader ends them, found by the same search.
   const char* line = p;
-  for (const char* e; (e = platform::FindLineEnd(line, end)) != end;) {
+  platform::LineEnds ends(end);
+  for (const char* e; (e = ends.Next(line)) != end;) {
     if (in_line_) {
       Take(line, e);
       EndLine(shape_, head_, head_len_, header_);
+      have_key_ = false;  // the last proper line may be this one
       head_len_ = 0;
       header_ = HeaderMatch();
       in_line_ = false;
@@ -430,6 +437,11 @@ void PrefixFinder::Slide(int segment) {
 }
 
 Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
+  if (have_key_ && raw.size() >= 8 && DateKey(raw.data()) == key_ &&
+      raw.size() + 2 <= platform::kReadBufferSize) {
+    ++lines_;
+    return keyed_;
+  }
   const LineDater before = dater_;
   // A line the pass's reader takes in parts is judged by its first part.
   if (raw.size() + 2 > platform::kReadBufferSize) {
@@ -459,6 +471,11 @@ Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
       pending_ = static_cast<uint8_t>(pending_ & ~(1 << (y + 1)));
       found_[nfound_++] = {segment + y, Here(start, before)};
     }
+    // Until the next proper line of another date, neither the dater nor
+    // the search can change: this date's traces are taken.
+    have_key_ = true;
+    key_ = DateKey(line.data());
+    keyed_ = d;
   } else if (!Judge(d, line, line.size(), filters_, false).Traceless()) {
     Stop(Here(start, before));
   }
@@ -500,17 +517,23 @@ void LineDater::ContinueFrom(const LineDater& copy) {
   husky_ = copy.husky_;
   husky_day_ = copy.husky_day_;
   husky_age_ = copy.husky_age_;
+  have_key_ = false;  // the boundaries left have changed
 }
 
 Dated LineDater::Date(std::string_view line) {
-  // Proper dates first: the most lines by far, and never a husky line.
+  // Proper dates first: the most lines by far, and never a husky line. A
+  // line dated as the last proper one changes nothing.
+  if (line.size() >= 8 && have_key_ && DateKey(line.data()) == key_) return keyed_;
   int16_t day;
   if (ProperDay(line, day)) {
     // The boundary before this line is no longer after it.
     if (have_prev_ && IsYearBoundary(prev_, day)) --boundaries_left_;
     have_prev_ = true;
     prev_ = day;
-    return {true, false, true, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
+    keyed_ = {true, false, true, day, ProperAge(day, today_, last_back_ + boundaries_left_)};
+    key_ = DateKey(line.data());
+    have_key_ = true;
+    return keyed_;
   }
   Ymd h;
   if (MayBeHeader(line) && HuskyHeader(line, h)) {

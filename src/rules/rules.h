@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,16 @@ bool IsValidDate(const Ymd& d);
 // Columns 3 to 4 convert to a day of 1 to 31 and columns 6 to 8 are a month
 // name exactly; `day` receives the day number.
 bool ProperDate(std::string_view line, int16_t& day);
+
+// Columns 3 to 8 of a line of at least eight bytes, the only ones that
+// make a proper date: a line with the same key as the last properly dated
+// one has its date, which most lines of a log share with the line before.
+inline uint64_t DateKey(const char* line) {
+  uint64_t k;
+  __builtin_memcpy(&k, line, sizeof k);
+  if constexpr (std::endian::native == std::endian::little) return k >> 16;
+  else return k << 16;
+}
 
 // The line that the husky tools write at the start of every program run,
 // "----------  Tue 22 Dec 2026, hpt/lnx 1.9.0" or, older,
@@ -143,6 +154,10 @@ class LineDater {
   bool husky_ = false;
   int16_t husky_day_ = 0;
   int husky_age_ = 0;
+  // The last properly dated line's DateKey and date, while valid.
+  bool have_key_ = false;
+  uint64_t key_ = 0;
+  Dated keyed_;
 };
 
 // The settings the pass judges a line by.
@@ -249,6 +264,11 @@ class PrefixFinder {
   int nfound_ = 0;
   bool stopped_ = false;
   Mark stop_;
+  // The DateKey of the last proper line under the age filter, while a line
+  // with that key changes nothing but the count.
+  bool have_key_ = false;
+  uint64_t key_ = 0;
+  Dated keyed_;
   // The same with the filters off, as when the log has no dated lines.
   bool bare_following_ = false;
   Mark bare_stop_;
@@ -283,6 +303,8 @@ class LogShape {
   bool in_line_ = false;
   bool skip_lf_ = false;  // a CR ended the last piece
   HeaderMatch header_;
+  bool have_key_ = false;  // the DateKey of the last proper line
+  uint64_t key_ = 0;
   uint64_t fed_ = 0;      // bytes fed
   uint64_t next_ = 0;     // where the next line starts
   FirstEnd first_ = FirstEnd::None;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,92 @@ TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
       EXPECT_EQ(start, log.find("+ 08 Mar"));
     } else {
       EXPECT_LE(start, log.find("+ 08 Mar"));
+    }
+  }
+}
+
+// Most lines share their date with the line before, which the copy and the
+// pass take as known. Random logs over a few years drawn from a few dates,
+// with undated, husky and short lines between equal dates: the shape, fed in
+// random pieces, with and without following the lines, and every line's
+// date, from the start and continued after any line, are those that each
+// line's own date and the year boundaries after it give.
+TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
+  const char* dates[] = {"05 Mar", "20 Dec", "02 Jan", "31 Dec", "10 Mar", "40 Jan"};
+  const char* others[] = {"", "x", "  10:00:00 tossed", "+ 05", "+ 05 Ma",
+                          "----------  Tue 02 Jan 2024, hpt/lnx 1.9.0"};
+  const Ymd today{2026, 3, 10};
+  const int16_t t = DayOfYear(today.Month, today.Day);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> log;
+    int n = 5 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 4 == 0) {
+        log.push_back(others[rng() % 6]);
+        continue;
+      }
+      std::string line = std::string(1, "+!:# "[rng() % 5]) + " " + dates[rng() % 6];
+      if (rng() % 2) line += " 10:00:0" + std::to_string(rng() % 10) + " text";
+      for (int k = static_cast<int>(rng() % 4); k > 0; --k) log.push_back(line);
+    }
+    // The reference: each proper line's day, the boundaries after it.
+    std::vector<int> day(log.size(), -1);
+    int16_t d;
+    for (size_t i = 0; i < log.size(); ++i)
+      if (ProperDate(log[i], d)) day[i] = d;
+    std::vector<int> after(log.size() + 1, 0);
+    int next = -1;
+    for (size_t i = log.size(); i-- > 0;) {
+      after[i] = after[i + 1];
+      if (day[i] < 0) continue;
+      if (next >= 0 && IsYearBoundary(static_cast<int16_t>(day[i]), static_cast<int16_t>(next)))
+        ++after[i];
+      next = day[i];
+    }
+    int last = -1, first_boundaries = 0;
+    for (size_t i = 0; i < log.size(); ++i)
+      if (day[i] >= 0) last = day[i];
+    for (size_t i = 0; i < log.size(); ++i)
+      if (day[i] >= 0) {
+        first_boundaries = after[i];
+        break;
+      }
+    std::string text;
+    for (const std::string& line : log) text += line + (rng() % 2 ? "\n" : "\r\n");
+    LogShape plain, follow;
+    follow.FindPrefix({true, 7, false, {}, true}, today);
+    for (size_t at = 0, piece; at < text.size(); at += piece) {
+      piece = std::min<size_t>(1 + rng() % 40, text.size() - at);
+      plain.Feed(text.data() + at, piece);
+      follow.Feed(text.data() + at, piece);
+    }
+    for (const LogShape* l : {&plain, &follow}) {
+      Shape s = l->Learned();
+      ASSERT_EQ(s.AnyProper, last >= 0) << round;
+      if (last < 0) continue;
+      EXPECT_EQ(s.LastDay, last) << round;
+      EXPECT_EQ(s.Boundaries, first_boundaries) << round;
+    }
+    const Shape shape = plain.Learned();
+    if (last < 0) continue;
+    const int back = LastYearsBack(static_cast<int16_t>(last), t);
+    for (size_t skip = 0; skip <= log.size(); skip += 1 + rng() % 7) {
+      LineDater copy(Shape{}, today);
+      for (size_t i = 0; i < skip; ++i) copy.Date(log[i]);
+      LineDater pass(shape, today);
+      pass.ContinueFrom(copy);
+      for (size_t i = skip; i < log.size(); ++i) {
+        Dated got = pass.Date(log[i]);
+        if (day[i] < 0) {
+          EXPECT_FALSE(got.Proper) << round << " " << log[i];
+          continue;
+        }
+        ASSERT_TRUE(got.Proper) << round << " " << log[i];
+        EXPECT_EQ(got.Day, day[i]) << round << " " << log[i];
+        EXPECT_EQ(got.Age, ProperAge(static_cast<int16_t>(day[i]), t, back + after[i]))
+            << round << " line " << i << " " << log[i] << " skip " << skip;
+      }
     }
   }
 }
