@@ -146,8 +146,7 @@ BENCHMARK(BM_LearnShape)->Unit(benchmark::kMillisecond);
 
 // Every line end of the log found one after another, as the reader and the
 // copy split it, by LineEnds keeping each 64 bytes' mask. Arg 0: SSE2,
-// 1: AVX2, 2: the path chosen at run time; 3: a fresh search for every
-// line (FindLineEnd), as the splitting was done before.
+// 1: AVX2, 2: the path chosen at run time.
 void BM_LineScan(benchmark::State& state) {
   const std::string& log = Log();
   const auto path = state.range(0) == 0   ? platform::ScanPath::Sse2
@@ -161,24 +160,17 @@ void BM_LineScan(benchmark::State& state) {
   size_t lines = 0;
   for (auto _ : state) {
     lines = 0;
-    if (state.range(0) == 3) {
-      for (const char* p = log.data(); p < end; ++p) {
-        p = platform::FindLineEnd(p, end);
-        ++lines;
-      }
-    } else {
-      platform::LineEnds ends(end, path);
-      for (const char* p = log.data(); p < end; ++p) {
-        p = ends.Next(p);
-        ++lines;
-      }
+    platform::LineEnds ends(end, path);
+    for (const char* p = log.data(); p < end; ++p) {
+      p = ends.Next(p);
+      ++lines;
     }
     benchmark::DoNotOptimize(lines);
   }
   state.counters["lines"] = static_cast<double>(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
 }
-BENCHMARK(BM_LineScan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // read(2) of a cached 256 MiB file in blocks into a page-aligned buffer
 // (first Arg 0) or one 16 bytes past a page boundary, as new char[] places

@@ -130,16 +130,4 @@ bool LineEnds::Refill(const char* p) {
   return count_ > 0;
 }
 
-const char* FindLineEnd(const char* from, const char* end) {
-  return LineEnds(end).Next(from);
-}
-
-const char* FindLineEndSse2(const char* from, const char* end) {
-  return LineEnds(end, ScanPath::Sse2).Next(from);
-}
-
-const char* FindLineEndAvx2(const char* from, const char* end) {
-  return LineEnds(end, ScanPath::Avx2).Next(from);
-}
-
 }  // namespace platform

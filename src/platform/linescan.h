@@ -42,14 +42,8 @@ class LineEnds {
   bool avx2_ = false;
 };
 
-// The first CR or LF in [from, end), else end.
-const char* FindLineEnd(const char* from, const char* end);
-
-// The two paths on their own, for tests and benchmarks. The AVX2 path may
-// be taken only where HasAvx2() holds. Where the processor is not x86,
-// both are a plain loop and HasAvx2() is false.
-const char* FindLineEndSse2(const char* from, const char* end);
-const char* FindLineEndAvx2(const char* from, const char* end);
+// ScanPath::Avx2 may be asked for only where this holds; false where the
+// processor is not x86, where both paths are a plain loop.
 bool HasAvx2();
 
 }  // namespace platform

@@ -14,16 +14,18 @@ using namespace platform;
 
 namespace {
 
-using Scan = const char* (*)(const char*, const char*);
-
 struct Path {
   const char* name;
-  Scan scan;
+  ScanPath path;
+  // The first line end in [from, end), from a fresh scan.
+  const char* scan(const char* from, const char* end) const {
+    return LineEnds(end, path).Next(from);
+  }
 };
 
 std::vector<Path> Paths() {
-  std::vector<Path> p = {{"sse2", FindLineEndSse2}, {"chosen", FindLineEnd}};
-  if (HasAvx2()) p.push_back({"avx2", FindLineEndAvx2});
+  std::vector<Path> p = {{"sse2", ScanPath::Sse2}, {"chosen", ScanPath::Chosen}};
+  if (HasAvx2()) p.push_back({"avx2", ScanPath::Avx2});
   return p;
 }
 
@@ -138,13 +140,10 @@ TEST(LineScan, FindsFirstLineEndAtEveryPositionLengthAndAlignment) {
 TEST(LineScan, LineEndsFindsEveryLineEndInOrder) {
   Guarded g;
   ASSERT_TRUE(g.Ok());
-  std::vector<std::pair<const char*, ScanPath>> paths = {{"sse2", ScanPath::Sse2},
-                                                         {"chosen", ScanPath::Chosen}};
-  if (HasAvx2()) paths.push_back({"avx2", ScanPath::Avx2});
   // Gap patterns: the distances between consecutive line ends.
   const std::vector<std::vector<size_t>> gaps = {
       {1}, {2, 1}, {63}, {64}, {65}, {47, 1, 90}, {127, 1, 128, 0}, {200, 3, 3, 3, 300}, {5000}};
-  for (const auto& [name, path] : paths) {
+  for (const auto& [name, path] : Paths()) {
     for (const auto& gap : gaps) {
       for (size_t len : {0, 1, 63, 64, 65, 129, 1000, 4096, 8191}) {
         for (size_t align : {0, 1, 31, 63}) {
