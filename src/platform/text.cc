@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -80,7 +81,7 @@ bool TextReader::Fill(Outcome& out) {
   return got > 0;
 }
 
-bool TextReader::ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
+bool TextReader::ReadPieceSlow(std::string_view& piece, bool& more, Outcome& out) {
   out = {};
   more = false;
   for (;;) {
@@ -219,9 +220,13 @@ Outcome TextWriter::Attach(File& f) {
 }
 
 Outcome TextWriter::Prepare() {
-  buf_.clear();
+  len_ = 0;
   // A part of a long line may come on top of a nearly full buffer.
-  buf_.reserve(kBufferSize + kReadBufferSize);
+  if (buf_.Empty()) buf_ = AlignedBuffer(kRoom);
+  if (buf_.Empty()) {
+    Discard();
+    return Fail(ENOMEM, Op::Write);
+  }
   written_.clear();
   // Room for the usual few ranges, taken before the log is emptied.
   written_.reserve(16);
@@ -234,30 +239,36 @@ Outcome TextWriter::Prepare() {
 
 void TextWriter::OpenMemory(std::string* sink) {
   Discard();
+  if (buf_.Empty()) buf_ = AlignedBuffer(kRoom);
   sink_ = sink;
-  buf_.clear();
-  open_ = true;
+  open_ = !buf_.Empty();
 }
 
 Outcome TextWriter::Empty() {
-  buf_.clear();
+  len_ = 0;
   written_.clear();
   bytes_ = 0;
   if (!out_) return Outcome{6, 0};
   return out_->Truncate();
 }
 
-Outcome TextWriter::WriteLine(std::string_view line, std::string_view eol) {
-  buf_.append(line);
-  buf_.append(eol);
-  if (buf_.size() >= kBufferSize) return Flush();
-  return {};
-}
-
-Outcome TextWriter::WritePart(std::string_view part) {
-  buf_.append(part);
-  if (buf_.size() >= kBufferSize) return Flush();
-  return {};
+// More than the buffer's room: never from the pass, whose pieces are at
+// most a read buffer long, but the bytes still go out in order.
+Outcome TextWriter::WriteSlow(std::string_view line, std::string_view eol) {
+  if (!open_ || buf_.Empty()) return Outcome{6, 0};
+  for (std::string_view part : {line, eol}) {
+    while (!part.empty()) {
+      if (len_ == kRoom) {
+        Outcome o = Flush();
+        if (!o.Ok()) return o;
+      }
+      size_t n = std::min(part.size(), kRoom - len_);
+      std::memcpy(buf_.Data() + len_, part.data(), n);
+      len_ += n;
+      part.remove_prefix(n);
+    }
+  }
+  return len_ >= kBufferSize ? Flush() : Outcome{};
 }
 
 // Where a write landed. A write that lands apart from the one before it
@@ -282,17 +293,17 @@ void TextWriter::Record(uint64_t end, size_t wrote, bool& apart) {
 }
 
 Outcome TextWriter::Flush() {
-  if (buf_.empty()) return {};
+  if (len_ == 0) return {};
   Outcome o;
   if (sink_) {
-    sink_->append(buf_);
-    buf_.clear();
+    sink_->append(buf_.Data(), len_);
+    len_ = 0;
     return o;
   }
   // In append mode each write lands at the end of the file as it is then;
   // the offset after it tells where, whatever others appended meanwhile.
-  const char* p = buf_.data();
-  size_t n = buf_.size();
+  const char* p = buf_.Data();
+  size_t n = len_;
   bool split = false;
   while (n > 0) {
     size_t wrote = 0;
@@ -302,7 +313,7 @@ Outcome TextWriter::Flush() {
     // The bytes before p end a line unless they end with a CR whose LF is
     // still to come, or with no line end at all; before the buffer, the
     // last byte of the flush before tells (a long line's parts).
-    char before = p != buf_.data() ? p[-1] : last_;
+    char before = p != buf_.Data() ? p[-1] : last_;
     bool mid_line = !(before == '\n' || (before == '\r' && *p != '\n'));
     uint64_t end = 0;
     bool apart = false;
@@ -314,7 +325,7 @@ Outcome TextWriter::Flush() {
     n -= wrote;
     last_ = p[-1];
   }
-  buf_.clear();
+  len_ = 0;
   if (o.Ok() && split) o = Outcome{kWriteFault, 0};
   return o;
 }
@@ -332,7 +343,7 @@ Outcome TextWriter::Close() {
 }
 
 void TextWriter::Discard() {
-  buf_.clear();
+  len_ = 0;
   file_.Close();
   sink_ = nullptr;
   out_ = nullptr;

@@ -39,7 +39,21 @@ class TextReader {
   // the line goes on in the next piece (the last piece of a line may then
   // be empty). False at the end of the input, or on failure with out.Code
   // set.
-  bool ReadPiece(std::string_view& piece, bool& more, Outcome& out);
+  bool ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
+    // The usual line: whole in the buffer, ended by LF or CR LF.
+    const char* p = ends_.Next(pos_);
+    if (p != end_ && !skip_lf_ && first_eol_ != Eol::None) {
+      const char* next = *p == '\n' ? p + 1 : p + 1 != end_ && p[1] == '\n' ? p + 2 : nullptr;
+      if (next) {
+        piece = std::string_view(pos_, static_cast<size_t>(p - pos_));
+        pos_ = next;
+        more = in_line_ = false;
+        out = {};
+        return true;
+      }
+    }
+    return ReadPieceSlow(piece, more, out);
+  }
   // Next line without its end, whole whatever its length.
   bool ReadLine(std::string_view& line, Outcome& out);
   Eol FirstEol() const { return first_eol_; }
@@ -51,6 +65,7 @@ class TextReader {
 
  private:
   bool Fill(Outcome& out);
+  bool ReadPieceSlow(std::string_view& piece, bool& more, Outcome& out);
 
   File file_;
   File* in_ = nullptr;
@@ -87,9 +102,18 @@ class TextWriter {
   Outcome Empty();
   void OpenMemory(std::string* sink);
   bool IsOpen() const { return open_; }
-  Outcome WriteLine(std::string_view line, std::string_view eol);
+  Outcome WriteLine(std::string_view line, std::string_view eol) {
+    // A line and its end fit on top of anything short of a full buffer.
+    if (line.size() + eol.size() > kRoom - len_) return WriteSlow(line, eol);
+    char* p = buf_.Data() + len_;
+    __builtin_memcpy(p, line.data(), line.size());
+    p += line.size();
+    for (char c : eol) *p++ = c;
+    len_ = static_cast<size_t>(p - buf_.Data());
+    return len_ >= kBufferSize ? Flush() : Outcome{};
+  }
   // A part of a line; a line longer than the buffer is written in parts.
-  Outcome WritePart(std::string_view part);
+  Outcome WritePart(std::string_view part) { return WriteLine(part, {}); }
   // Bytes this writer has written to the file.
   uint64_t BytesWritten() const { return bytes_; }
   // A short write that cut a line, whose rest then landed apart from its
@@ -107,13 +131,16 @@ class TextWriter {
   const Ranges* Written() const { return ranges_known_ ? &written_ : nullptr; }
 
  private:
+  // The buffer holds up to a full one and a read buffer's line on top.
+  static constexpr size_t kRoom = kBufferSize + kReadBufferSize + 2;
   void Record(uint64_t end, size_t wrote, bool& apart);
-
+  Outcome WriteSlow(std::string_view line, std::string_view eol);
   Outcome Prepare();
 
   File file_;
   File* out_ = nullptr;
-  std::string buf_;
+  AlignedBuffer buf_;
+  size_t len_ = 0;  // bytes in buf_
   std::string* sink_ = nullptr;
   bool open_ = false;
   uint64_t bytes_ = 0;
