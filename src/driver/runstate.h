@@ -63,6 +63,7 @@ struct RunState {
   std::string Trouble;
   // Bytes the work file received: what the pass must read, no more or less.
   uint64_t Stored = 0;
+  uint32_t StoredCrc = 0;  // CRC32C of those bytes, as the copy wrote them
   // The log had holes, left by a writer that does not append.
   bool Holes = false;
   // The copies' block, made before the log is emptied: putting the log back

@@ -216,7 +216,7 @@ void Setup(RunState& s) {
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);
   o = CopyLog(s.Log, s.Work, size, s.Block.Data(), platform::BreakRequested, &s.Shape,
-              s.Copied, s.Stored, s.Holes);
+              s.Copied, s.Stored, s.Holes, &s.StoredCrc);
   TakeCopy(s, o, s.LogName, s.WorkName);
   CheckBreak(s);
 
@@ -243,7 +243,7 @@ void Setup(RunState& s) {
     platform::WriteLease lease;
     lease.Take(s.Log);
     o = CopyAppended(s.Log, s.Work, s.Copied, s.Block.Data(), platform::BreakRequested,
-                     &s.Shape, s.Stored);
+                     &s.Shape, s.Stored, &s.StoredCrc);
     if (!o.Ok()) {
       lease.Release();
       TakeCopy(s, o, s.LogName, s.WorkName);

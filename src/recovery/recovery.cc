@@ -557,29 +557,23 @@ void JournalCopied(RunState& s) {
   s.Journaled = true;
 }
 
+// The copy carried the checksum on over what it wrote: the work file is
+// not read a second time for it.
 void JournalCount(RunState& s) {
   if (!s.Journaled) return;
-  uint32_t crc = s.Journal.CopiedCrc;
-  if (!CrcRange(s.Work.Fd(), s.Journal.Copied, s.Stored, crc).Ok()) return;
   s.Journal.Copied = s.Stored;
-  s.Journal.CopiedCrc = crc;
+  s.Journal.CopiedCrc = s.StoredCrc;
 }
 
 bool JournalEmptied(RunState& s) {
   if (!s.Journaled) return true;
-  JournalRecord& r = s.Journal;
-  uint32_t crc = r.CopiedCrc;
-  Outcome o = CrcRange(s.Work.Fd(), r.Copied, s.Stored, crc);
-  if (o.Ok()) {
-    JournalRecord next = r;
-    next.Copied = s.Stored;
-    next.CopiedCrc = crc;
-    next.State = JournalState::Emptied;
-    o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
-    if (o.Ok()) {
-      r = next;
-      return true;
-    }
+  JournalRecord next = s.Journal;
+  next.Copied = s.Stored;
+  next.CopiedCrc = s.StoredCrc;
+  next.State = JournalState::Emptied;
+  if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
+    s.Journal = next;
+    return true;
   }
   // A journal saying "copied" over an emptied log would cost the copy.
   if (!RemoveJournal(s.JournalName).Ok()) return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/crc32c.h"
 #include "platform/file.h"
 #include "platform/holes.h"
 #include "platform/system.h"
@@ -74,9 +75,10 @@ size_t LineAligned(const char* buf, size_t n) {
 
 // Moves blocks from src to dst until src ends or `limit` bytes are read.
 // `copied` counts the bytes read, `stored` those written; `shape` learns
-// what was written.
+// what was written and `crc` is carried on over it.
 Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogShape* shape,
-                   uint64_t& copied, uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX) {
+                   uint64_t& copied, uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX,
+                   uint32_t* crc = nullptr) {
   size_t have = 0;  // the unfinished last line of the previous block
   uint64_t left = limit;
   auto put = [&](size_t n) {
@@ -84,6 +86,7 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogSh
     if (!o.Ok()) return o;
     dst.Wrote(n);
     if (stored) *stored += n;
+    if (crc) *crc = platform::Crc32c(*crc, buf, n);
     if (shape) shape->Feed(buf, n);
     return o;
   };
@@ -156,7 +159,7 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 }  // namespace
 
 Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck stop,
-                     rules::LogShape* shape, uint64_t& stored) {
+                     rules::LogShape* shape, uint64_t& stored, uint32_t* crc) {
   Outcome o;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
@@ -178,7 +181,7 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
     }
     if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(in, out, block, stop, shape, n, &stored);
+    o = CopyBlocks(in, out, block, stop, shape, n, &stored, UINT64_MAX, crc);
     from += n;
     if (!o.Ok()) return o;
     if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
@@ -196,7 +199,8 @@ Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& f
 }
 
 Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck stop,
-                rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes) {
+                rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes,
+                uint32_t* crc) {
   platform::Ranges data;
   from = 0;
   holes = false;
@@ -211,7 +215,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
     uint64_t n = 0;
-    o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin);
+    o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin, crc);
     from = begin + n;
     if (!o.Ok()) return o;
     if (n < end - begin) return On(Side::Src, Outcome{100, 0});  // cut short meanwhile

@@ -55,7 +55,8 @@ platform::Outcome CopyFile(const std::string& src, const std::string& dst, char*
 // The copies of a run, on the descriptors it holds for the whole run: the
 // log opened once, the work file on the descriptor that made it (in append
 // mode). Byte counts: `from` is how far the log has been copied, `stored`
-// how many bytes the work file received.
+// how many bytes the work file received; `crc` (null: not asked) carries
+// the CRC32C of those bytes on over the ones written.
 //
 // Copies the first `size` bytes of the log into the work file, leaving out
 // its holes (no byte of a hole was ever written); `holes` tells that there
@@ -63,12 +64,13 @@ platform::Outcome CopyFile(const std::string& src, const std::string& dst, char*
 // (null: none) learns every byte written to the work file.
 platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
                           char* block, StopCheck stop, rules::LogShape* shape,
-                          uint64_t& from, uint64_t& stored, bool& holes);
+                          uint64_t& from, uint64_t& stored, bool& holes,
+                          uint32_t* crc = nullptr);
 // What was appended to the log beyond `from`, as the name-based one below.
 // A log that has become shorter than `from` is a failed read of it (100).
 platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64_t& from,
                                char* block, StopCheck stop, rules::LogShape* shape,
-                               uint64_t& stored);
+                               uint64_t& stored, uint32_t* crc = nullptr);
 // Puts the work file's content back over the emptied log, which is in
 // append mode, and syncs it.
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);

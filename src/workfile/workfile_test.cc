@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/crc32c.h"
 #include "testutil.h"
 
 using testutil::Exists;
@@ -489,6 +490,35 @@ TEST(CopyLog, LeavesHolesOutAndCountsWhatItStored) {
 
 // A log that is shorter than the size the copy was told: another program
 // cut it meanwhile. A failed read of the log (100), not a quiet end.
+// The checksum the copies carry on is the work file's, over blocks, lines
+// cut at a block's end, replaced control characters and appended lines.
+TEST(CopyLog, ChecksumIsTheWorkFiles) {
+  TempDir dir;
+  std::string log = dir.File("log"), work = dir.File("work");
+  std::string text;
+  for (int i = 0; text.size() < 2 * kCopyBlock + 300; ++i)
+    text += "+ 01 Jan 10:00 BINK line\x01" + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+  text += "+ 02 Jan unfinished";
+  WriteFile(log, text);
+  platform::File in, out;
+  ASSERT_TRUE(in.Open(log, O_RDWR).Ok());
+  ASSERT_TRUE(out.Open(work, O_RDWR | O_CREAT | O_APPEND).Ok());
+  CopyBuffer block = NewCopyBuffer();
+  uint64_t from = 0, stored = 0;
+  uint32_t crc = 0;
+  bool holes = false;
+  ASSERT_TRUE(CopyLog(in, out, text.size(), block.Data(), nullptr, nullptr, from, stored, holes,
+                      &crc)
+                  .Ok());
+  EXPECT_EQ(crc, platform::Crc32c(0, ReadFile(work).data(), ReadFile(work).size()));
+  WriteFile(log, text + " now\n+ 02 Jan \x02 appended\n");
+  ASSERT_TRUE(CopyAppended(in, out, from, block.Data(), nullptr, nullptr, stored, &crc).Ok());
+  const std::string copied = ReadFile(work);
+  EXPECT_EQ(stored, copied.size());
+  EXPECT_NE(copied.find("unfinished now\n+ 02 Jan @ appended\n"), std::string::npos);
+  EXPECT_EQ(crc, platform::Crc32c(0, copied.data(), copied.size()));
+}
+
 TEST(CopyLog, LogShorterThanItsSizeIsAFailedRead) {
   TempDir dir;
   std::string log = dir.File("log"), work = dir.File("work");
