@@ -60,6 +60,9 @@ TEST(Crc32c, InstructionAgreesWithTableOverRandomBuffers) {
     size_t off = rng() % 64;  // unaligned starts too
     size_t n = rng() % (buf.size() - off);
     if (round < 40) n = static_cast<size_t>(round);  // every short length
+    // Around the three-part blocks of 3 x 256 and 3 x 8192 bytes.
+    static const size_t kEdges[] = {767, 768, 769, 1536, 24575, 24576, 24577, 49152, 50000};
+    if (round >= 40 && round < 49) n = kEdges[round - 40];
     uint32_t seed = round % 2 ? static_cast<uint32_t>(rng()) : 0;
     ASSERT_EQ(Crc32cInstruction(seed, buf.data() + off, n), Crc32cTable(seed, buf.data() + off, n))
         << "off " << off << " n " << n;
