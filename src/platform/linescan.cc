@@ -88,7 +88,43 @@ const char* ScanBytes(const char* w, const char* end, const char** out, unsigned
 }
 #endif
 
+inline char Replaced(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 32 && c != '\r' && c != '\n' ? '@' : c;
+}
+
+void ReplaceBytes(char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = Replaced(p[i]);
+}
+
+#if LINESCAN_X86
+__attribute__((target("avx2"))) void ReplaceAvx2(char* p, size_t n) {
+  const __m256i top = _mm256_set1_epi8(31), cr = _mm256_set1_epi8('\r'),
+                lf = _mm256_set1_epi8('\n'), at = _mm256_set1_epi8('@');
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, top), v);  // below 32
+    __m256i eol = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf));
+    __m256i bad = _mm256_andnot_si256(eol, low);
+    if (!_mm256_testz_si256(bad, bad))
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_blendv_epi8(v, at, bad));
+  }
+  ReplaceBytes(p + i, n - i);
+}
+#endif
+
 }  // namespace
+
+void ReplaceControlBytes(char* p, size_t n, ScanPath path) {
+#if LINESCAN_X86
+  static const bool have_avx2 = HasAvx2();
+  if (path == ScanPath::Avx2 || (path == ScanPath::Chosen && have_avx2)) return ReplaceAvx2(p, n);
+#else
+  (void)path;
+#endif
+  ReplaceBytes(p, n);
+}
 
 #if LINESCAN_X86
 bool HasAvx2() {

@@ -42,6 +42,11 @@ class LineEnds {
   bool avx2_ = false;
 };
 
+// Replaces every byte below 32 but CR and LF with '@', in place; 32 bytes
+// a step with AVX2 where the processor has it, writing only the steps that
+// hold such a byte.
+void ReplaceControlBytes(char* p, size_t n, ScanPath path = ScanPath::Chosen);
+
 // ScanPath::Avx2 may be asked for only where this holds; false where the
 // processor is not x86, where both paths are a plain loop.
 bool HasAvx2();

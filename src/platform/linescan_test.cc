@@ -188,6 +188,24 @@ TEST(LineScan, LineEndsJumpsAhead) {
   EXPECT_EQ(ends.Next(b + 300), b + 300);
 }
 
+// Every byte value at every position of the 32-byte steps and of the tail,
+// by every path: below 32 becomes '@' but CR and LF, the rest stays.
+TEST(LineScan, ReplaceControlBytesByEveryPath) {
+  for (const auto& [name, path] : Paths()) {
+    for (size_t len : {0, 1, 31, 32, 33, 63, 64, 65, 100}) {
+      for (int v = 0; v < 256; ++v) {
+        std::string s(len, 'a'), want(len, 'a');
+        for (size_t i = 0; i < len; i += 7) {
+          s[i] = static_cast<char>(v);
+          want[i] = v < 32 && v != '\r' && v != '\n' ? '@' : static_cast<char>(v);
+        }
+        ReplaceControlBytes(s.data(), s.size(), path);
+        ASSERT_EQ(s, want) << name << " len " << len << " byte " << v;
+      }
+    }
+  }
+}
+
 // The run-time choice agrees with what the kernel says the processor has.
 TEST(LineScan, ChoosesAvx2ExactlyWhereTheProcessorHasIt) {
 #if defined(__x86_64__) || defined(__i386__)

@@ -10,6 +10,7 @@
 #include "platform/crc32c.h"
 #include "platform/file.h"
 #include "platform/holes.h"
+#include "platform/linescan.h"
 #include "platform/system.h"
 #include "workfile/workdir.h"
 
@@ -55,13 +56,7 @@ Outcome MakeUniqueName(std::string& name) {
   return o.Ok() ? c : o;
 }
 
-void ReplaceControls(char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    bool control = c < 32 && c != '\r' && c != '\n';
-    p[i] = control ? '@' : static_cast<char>(c);
-  }
-}
+void ReplaceControls(char* p, size_t n) { platform::ReplaceControlBytes(p, n); }
 
 namespace {
 
