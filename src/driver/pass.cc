@@ -152,8 +152,10 @@ void FilterPass(RunState& s, PassState& p) {
     p.LineLen = p.Line.size();
     JudgeLine(s, p);
     if (p.Keep) {
-      o = s.OutFile.WriteLine(p.Line, OutputEol(s));
-      if (!o.Ok()) FailStep(s, o, s.LogName);
+      // Apart from `o`, which the reader fills through a reference: the
+      // usual write's outcome then stays out of memory.
+      platform::Outcome w = s.OutFile.WriteLine(p.Line, OutputEol(s));
+      if (!w.Ok()) FailStep(s, w, s.LogName);
       ++s.LinesKept;
       p.PrevEmpty = p.LineLen == 0;
     }

@@ -244,7 +244,7 @@ Outcome FindUser(uid_t uid, User& user) {
   while ((err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
     buf.resize(buf.size() * 2);
   // Some systems say "no such user" with an error instead of no entry.
-  if (!found && (err == 0 || err == ENOENT || err == ESRCH)) return Outcome{5, err};
+  if (!found && (err == 0 || err == ENOENT || err == ESRCH)) return Outcome{5, static_cast<int16_t>(err)};
   if (err != 0) return Fail(err, Op::Other);
   user.Uid = pw.pw_uid;
   user.Gid = pw.pw_gid;

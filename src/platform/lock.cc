@@ -20,7 +20,7 @@ Outcome LockRecord(File& f) {
   while (r != 0 && errno == EINTR);
   if (r == 0) return {};
   // A lock held by another process is EAGAIN or EACCES, as the system likes.
-  if (errno == EAGAIN || errno == EACCES) return Outcome{kLockViolation, errno};
+  if (errno == EAGAIN || errno == EACCES) return Outcome{kLockViolation, static_cast<int16_t>(errno)};
   return Fail(errno, Op::Other);
 }
 

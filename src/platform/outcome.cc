@@ -30,7 +30,7 @@ int16_t DosCode(int err, Op op, const std::string& path) {
 }
 
 Outcome Fail(int err, Op op, const std::string& path) {
-  return Outcome{DosCode(err, op, path), err};
+  return Outcome{DosCode(err, op, path), static_cast<int16_t>(err)};
 }
 
 }  // namespace platform

@@ -13,7 +13,7 @@ enum class Side : uint8_t { None, Src, Dst };
 // A DOS-style outcome code (0 = success) and the errno behind it, if any.
 struct Outcome {
   int16_t Code = 0;
-  int Sys = 0;
+  int16_t Sys = 0;  // errno; six bytes in all, so that an outcome is returned in a register
   Side Which = Side::None;
   bool Ok() const { return Code == 0; }
 };

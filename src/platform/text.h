@@ -38,7 +38,7 @@ class TextReader {
   // it fits the buffer, else the buffer's worth of it, `more` telling that
   // the line goes on in the next piece (the last piece of a line may then
   // be empty). False at the end of the input, or on failure with out.Code
-  // set.
+  // set; `out` is left alone when a whole line is read.
   bool ReadPiece(std::string_view& piece, bool& more, Outcome& out) {
     // The usual line: whole in the buffer, ended by LF or CR LF.
     const char* p = ends_.Next(pos_);
@@ -48,7 +48,6 @@ class TextReader {
         piece = std::string_view(pos_, static_cast<size_t>(p - pos_));
         pos_ = next;
         more = in_line_ = false;
-        out = {};
         return true;
       }
     }

@@ -207,7 +207,7 @@ Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
     t.OutFile.Discard();
     t.InFile.Close();
     if (h.Code == kBreakExit) return Outcome{platform::kStopped, 0};
-    return Outcome{t.IOErr != 0 ? t.IOErr : static_cast<int16_t>(100), t.SysErr};
+    return Outcome{t.IOErr != 0 ? t.IOErr : static_cast<int16_t>(100), static_cast<int16_t>(t.SysErr)};
   }
   out.Eol = std::string(OutputEol(t));
   t.InFile.Close();
