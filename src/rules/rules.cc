@@ -360,7 +360,9 @@ void LogShape::Feed(const char* p, size_t n) {
       in_line_ = false;
       if (prefix_.Following()) prefix_.Unseen(next_);
     } else if (prefix_.Following()) {
-      Follow(line, static_cast<size_t>(e - line), at + static_cast<uint64_t>(line - base));
+      const size_t len = static_cast<size_t>(e - line);
+      // The usual line has the last one's date: the shape stays as it is.
+      if (!prefix_.Repeats(line, len)) Follow(line, len, at + static_cast<uint64_t>(line - base));
     } else {
       Line(line, static_cast<size_t>(e - line));
     }
@@ -437,11 +439,7 @@ void PrefixFinder::Slide(int segment) {
 }
 
 Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
-  if (have_key_ && raw.size() >= 8 && DateKey(raw.data()) == key_ &&
-      raw.size() + 2 <= platform::kReadBufferSize) {
-    ++lines_;
-    return keyed_;
-  }
+  if (Repeats(raw.data(), raw.size())) return keyed_;
   const LineDater before = dater_;
   // A line the pass's reader takes in parts is judged by its first part.
   if (raw.size() + 2 > platform::kReadBufferSize) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sizes.h"
+
 namespace rules {
 
 using LevelSetT = std::bitset<256>;
@@ -226,6 +228,14 @@ class PrefixFinder {
   PrefixFinder() = default;
   PrefixFinder(const Filters& f, const Ymd& today);
   bool Following() const { return following_; }
+  // A whole line dated as the last proper line, which changes nothing but
+  // the count: counted, and true. Short, so that the copy's loop holds it.
+  bool Repeats(const char* line, size_t len) {
+    if (!have_key_ || len < 8 || len + 2 > platform::kReadBufferSize || DateKey(line) != key_)
+      return false;
+    ++lines_;
+    return true;
+  }
   // A whole line of the copy, starting `start` bytes in; its date as the
   // pass's dater gives it.
   Dated Line(std::string_view raw, uint64_t start);
