@@ -9,6 +9,20 @@ std::string_view OutputEol(const RunState& s) {
   return s.InFile.FirstEol() == platform::Eol::Lf ? "\n" : "\r\n";
 }
 
+namespace {
+
+// Out of the pass's loop: most runs warn seldom or never.
+[[gnu::noinline, gnu::cold]] void Warn(RunState& s, PassState& p) {
+  if (++p.Warnings > rules::kMaxWarnings) return;
+  s.Con.ToError();
+  s.Con.Bell();
+  s.Con.Write("Unrecognised entry: ");
+  s.Con.Line(rules::WarningText(p.Line));
+  s.Con.ToOutput();
+}
+
+}  // namespace
+
 void JudgeLine(RunState& s, PassState& p) {
   rules::Dated d = p.Dater.Date(p.Line);
   p.IsEntry = d.IsEntry;
@@ -17,13 +31,7 @@ void JudgeLine(RunState& s, PassState& p) {
                                   s.LevelSet, s.RemoveEmpty, p.PrevEmpty);
   p.Keep = v.Keep;
   if (v.EndsCut) s.AgeFilter = false;
-  if (v.Warn && ++p.Warnings <= rules::kMaxWarnings) {
-    s.Con.ToError();
-    s.Con.Bell();
-    s.Con.Write("Unrecognised entry: ");
-    s.Con.Line(rules::WarningText(p.Line));
-    s.Con.ToOutput();
-  }
+  if (v.Warn) Warn(s, p);
 }
 
 namespace {

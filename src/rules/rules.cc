@@ -518,10 +518,8 @@ void LineDater::ContinueFrom(const LineDater& copy) {
   have_key_ = false;  // the boundaries left have changed
 }
 
-Dated LineDater::Date(std::string_view line) {
-  // Proper dates first: the most lines by far, and never a husky line. A
-  // line dated as the last proper one changes nothing.
-  if (line.size() >= 8 && have_key_ && DateKey(line.data()) == key_) return keyed_;
+Dated LineDater::DateAnew(std::string_view line) {
+  // Proper dates first: the most lines by far, and never a husky line.
   int16_t day;
   if (ProperDay(line, day)) {
     // The boundary before this line is no longer after it.

@@ -140,13 +140,19 @@ class LineDater {
  public:
   LineDater() = default;
   LineDater(const Shape& shape, const Ymd& today);
-  Dated Date(std::string_view line);
+  Dated Date(std::string_view line) {
+    // A line dated as the last proper one changes nothing.
+    if (line.size() >= 8 && have_key_ && DateKey(line.data()) == key_) return keyed_;
+    return DateAnew(line);
+  }
   // Years back of the current properly dated lines.
   int YearsBack() const { return last_back_ + boundaries_left_; }
   // Takes over the lines that `copy`, made from an empty Shape, has dated.
   void ContinueFrom(const LineDater& copy);
 
  private:
+  Dated DateAnew(std::string_view line);
+
   int16_t today_ = 0;
   int64_t today_days_ = 0;
   int last_back_ = 0;
