@@ -64,10 +64,9 @@ __attribute__((target("avx2,bmi"))) inline unsigned Flatten(const char* w, uint6
 __attribute__((target("avx2,bmi"))) const char* ScanAvx2(const char* w, const char* end,
                                                          const char** out, unsigned& n,
                                                          unsigned room) {
-  for (; n < room && end - w >= 64; w += 64) {
-    uint64_t m = Window64Avx2(w);
-    if (m != 0) n = Flatten(w, m, out, n);
-  }
+  // No test for a window without a line end: with lines of about its
+  // length, that branch would often be guessed wrong.
+  for (; n < room && end - w >= 64; w += 64) n = Flatten(w, Window64Avx2(w), out, n);
   return w;
 }
 
