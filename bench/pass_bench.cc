@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/alignedbuffer.h"
+#include "platform/crc32c.h"
 #include "platform/linescan.h"
 
 #include "driver/pass.h"
@@ -93,6 +94,19 @@ void BM_ReplaceControls(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
 }
 BENCHMARK(BM_ReplaceControls);
+
+// The work file's checksum over one copy block, as the copy carries it on.
+void BM_Crc32c(benchmark::State& state) {
+  const std::string& log = Log();
+  std::string block(log.substr(0, kCopyBlock));
+  uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = platform::Crc32c(crc, block.data(), block.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_Crc32c);
 
 // The sanitising copy over the whole log in memory: each block is copied
 // into the buffer, as a read would, then replaced. Arg 1: the log's text
