@@ -234,7 +234,7 @@ for size in "${sizes[@]}"; do
           n, $1, $2, $3, $6, $7, $8, $12, $13, wr[n], cr[n], mr[n])
       }
       END {
-        printf "%-6s %-11s %9d %9d | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
+        printf "%-6s %-11s %9.0f %9.0f | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
           size, options, lines, kept, median(lw, n), median(fw, n), median(wr, n),
           median(lc, n), median(fc, n), median(cr, n), median(mc, n), median(mr, n),
           median(rss, n) / 1024

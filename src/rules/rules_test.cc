@@ -327,6 +327,17 @@ std::vector<Dated> DateAll(const std::vector<std::string>& lines, const Ymd& tod
   return out;
 }
 
+// The log's dater taking over after a dater made from an empty Shape,
+// as the copy's, has dated the first `skip` lines.
+LineDater ContinuedAfter(const std::vector<std::string>& log, size_t skip, const Shape& shape,
+                         const Ymd& today) {
+  LineDater copy(Shape{}, today);
+  for (size_t i = 0; i < skip; ++i) copy.Date(log[i]);
+  LineDater pass(shape, today);
+  pass.ContinueFrom(copy);
+  return pass;
+}
+
 }  // namespace
 
 // Three years of the same few dates: each line's age counts the years
@@ -427,10 +438,7 @@ TEST(LineDater, ContinueFromDatesAsTheWholeLog) {
   std::vector<Dated> want;
   for (const std::string& line : log) want.push_back(whole.Date(line));
   for (size_t skip = 0; skip <= log.size(); ++skip) {
-    LineDater copy(Shape{}, today);
-    for (size_t i = 0; i < skip; ++i) copy.Date(log[i]);
-    LineDater pass(shape, today);
-    pass.ContinueFrom(copy);
+    LineDater pass = ContinuedAfter(log, skip, shape, today);
     for (size_t i = skip; i < log.size(); ++i) {
       Dated d = pass.Date(log[i]);
       EXPECT_EQ(d.IsEntry, want[i].IsEntry) << skip << " " << log[i];
@@ -538,10 +546,7 @@ TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
     if (last < 0) continue;
     const int back = LastYearsBack(static_cast<int16_t>(last), t);
     for (size_t skip = 0; skip <= log.size(); skip += 1 + rng() % 7) {
-      LineDater copy(Shape{}, today);
-      for (size_t i = 0; i < skip; ++i) copy.Date(log[i]);
-      LineDater pass(shape, today);
-      pass.ContinueFrom(copy);
+      LineDater pass = ContinuedAfter(log, skip, shape, today);
       for (size_t i = skip; i < log.size(); ++i) {
         Dated got = pass.Date(log[i]);
         if (day[i] < 0) {
