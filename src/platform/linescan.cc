@@ -127,8 +127,10 @@ void ReplaceControlBytes(char* p, size_t n, ScanPath path) {
 
 #if LINESCAN_X86
 bool HasAvx2() {
+  // The AVX2 path also takes its bits out with BMI1, which every processor
+  // with AVX2 has, save perhaps a virtual one.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
 }
 #else
 bool HasAvx2() { return false; }

@@ -47,8 +47,9 @@ class LineEnds {
 // hold such a byte.
 void ReplaceControlBytes(char* p, size_t n, ScanPath path = ScanPath::Chosen);
 
-// ScanPath::Avx2 may be asked for only where this holds; false where the
-// processor is not x86, where both paths are a plain loop.
+// The processor has AVX2 and BMI1. ScanPath::Avx2 may be asked for only
+// where this holds; false where the processor is not x86, where both paths
+// are a plain loop.
 bool HasAvx2();
 
 }  // namespace platform

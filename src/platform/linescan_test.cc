@@ -212,17 +212,20 @@ TEST(LineScan, ChoosesAvx2ExactlyWhereTheProcessorHasIt) {
   std::ifstream in("/proc/cpuinfo");
   if (!in) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
   std::string line;
-  bool flags = false, avx2 = false;
+  bool flags = false, avx2 = false, bmi1 = false;
   while (std::getline(in, line)) {
     if (line.rfind("flags", 0) != 0) continue;
     flags = true;
     std::istringstream words(line);
     std::string w;
-    while (words >> w) avx2 = avx2 || w == "avx2";
+    while (words >> w) {
+      avx2 = avx2 || w == "avx2";
+      bmi1 = bmi1 || w == "bmi1";
+    }
     break;
   }
   ASSERT_TRUE(flags);
-  EXPECT_EQ(HasAvx2(), avx2);
+  EXPECT_EQ(HasAvx2(), avx2 && bmi1);
 #else
   EXPECT_FALSE(HasAvx2());
 #endif
