@@ -102,8 +102,9 @@ class TextWriter {
   void OpenMemory(std::string* sink);
   bool IsOpen() const { return open_; }
   Outcome WriteLine(std::string_view line, std::string_view eol) {
-    // A line and its end fit on top of anything short of a full buffer.
-    if (line.size() + eol.size() > kRoom - len_) return WriteSlow(line, eol);
+    // A line and its end fit on top of anything short of a full buffer;
+    // a writer without its buffer (never opened) takes the slow way.
+    if (line.size() + eol.size() > buf_.Size() - len_) return WriteSlow(line, eol);
     char* p = buf_.Data() + len_;
     __builtin_memcpy(p, line.data(), line.size());
     p += line.size();

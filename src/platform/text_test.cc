@@ -211,6 +211,23 @@ TEST(TextWriter, MemorySink) {
   EXPECT_EQ(sink, "kept:a\r\nb\n");
 }
 
+// A line longer than the buffer's room goes out whole and in order; a
+// writer never opened refuses lines instead of writing through no buffer.
+TEST(TextWriter, LineLongerThanTheBufferAndNoBuffer) {
+  std::string sink;
+  TextWriter w;
+  w.OpenMemory(&sink);
+  const std::string big(3 * TextWriter::kBufferSize + 5, 'x');
+  EXPECT_TRUE(w.WriteLine("first", "\n").Ok());
+  EXPECT_TRUE(w.WriteLine(big, "\r\n").Ok());
+  EXPECT_TRUE(w.WriteLine("last", "\n").Ok());
+  EXPECT_TRUE(w.Flush().Ok());
+  EXPECT_EQ(sink, "first\n" + big + "\r\nlast\n");
+  TextWriter never;
+  EXPECT_EQ(never.WriteLine("a", "\n").Code, 6);
+  EXPECT_EQ(never.WritePart("a").Code, 6);
+}
+
 TEST(TextWriter, ExistingFileEmptied) {
   TempDir dir;
   std::string path = dir.File("out.log");
