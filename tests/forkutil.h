@@ -86,9 +86,7 @@ inline bool IsRoot() { return geteuid() == 0; }
 
 // Runs `argv` as uid and gid 65534 with no supplementary groups.
 inline testutil::RunResult AsNobody(std::vector<std::string> argv) {
-  argv.insert(argv.begin(),
-              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  return testutil::Run(argv);
+  return testutil::Run(testutil::AsNobodyCommand(std::move(argv)));
 }
 
 }  // namespace forkutil

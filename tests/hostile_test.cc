@@ -53,9 +53,7 @@ const char* AsName(As as) { return as == As::Root ? "as root" : "as the mailer's
 
 std::vector<std::string> Argv(As as, std::vector<std::string> args) {
   args.insert(args.begin(), safety::Bin());
-  if (as == As::Mailer)
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                               "--clear-groups"});
+  if (as == As::Mailer) args = testutil::AsNobodyCommand(std::move(args));
   return args;
 }
 

@@ -288,9 +288,7 @@ TEST(Run, ReadOnlyLogIsError5) {
       ASSERT_EQ(chmod(d.c_str(), 0777), 0);
     ASSERT_EQ(chmod(sc.Log.c_str(), mode), 0);
     std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + sc.Log, "-d14", "-0"};
-    if (geteuid() == 0)
-      argv.insert(argv.begin(),
-                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (geteuid() == 0) argv = testutil::AsNobodyCommand(argv);
     RunResult r = testutil::Run(argv, {"TEMP=" + sc.Temp.Path()}, sc.Cwd.Path());
     if (mode == 0444) {
       EXPECT_EQ(r.Exit, 10) << r.Out;

@@ -20,7 +20,7 @@
 namespace safety {
 
 // The unprivileged user a root test run drops to.
-constexpr uid_t kNobody = 65534;
+using testutil::kNobody;
 
 inline const char* Bin() { return LOGSIEVE_BIN; }
 
@@ -42,10 +42,7 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
 inline bool Dropping() { return geteuid() == 0; }
 
 inline std::vector<std::string> AsUser(std::vector<std::string> argv) {
-  if (!Dropping()) return argv;
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                             "--clear-groups"});
-  return argv;
+  return Dropping() ? testutil::AsNobodyCommand(std::move(argv)) : argv;
 }
 
 // Hands `path` to the user AsUser runs as.

@@ -4,10 +4,22 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace testutil {
+
+// The unprivileged account a root test run plays: uid and gid 65534.
+inline constexpr uid_t kNobody = 65534;
+
+// `argv` run as that account with no supplementary groups, through setpriv.
+inline std::vector<std::string> AsNobodyCommand(std::vector<std::string> argv) {
+  argv.insert(argv.begin(),
+              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
 
 // The banner and the usage text, byte for byte, as a non-terminal gets them.
 inline constexpr char kBanner[] =

@@ -26,7 +26,7 @@ using testutil::WriteFile;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using testutil::kNobody;
 
 // A directory with owner, mode bits and group; `holds` as on the road.
 DirFacts D(uid_t owner, unsigned mode, bool holds, gid_t group = 0) {

@@ -25,7 +25,7 @@ using testutil::WriteFile;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using testutil::kNobody;
 
 std::string TryLockIn(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR);
