@@ -75,6 +75,27 @@ Pass RunPass(const std::string& input, const Settings& set,
   return p;
 }
 
+// The same pass through real files and their buffers.
+Pass RunPassOnFiles(const std::string& input, const Settings& set) {
+  Pass p;
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.File("work"), input);
+  RunState s;
+  PassState ps;
+  s.Con = platform::Console(&p.console);
+  Configure(s, ps, set);
+  if (!s.InFile.Open(dir.File("work")).Ok() || !s.OutFile.Open(dir.File("log")).Ok()) {
+    ADD_FAILURE() << "the pass's files cannot be opened in " << dir.Path();
+    return p;
+  }
+  FilterPass(s, ps);
+  EXPECT_TRUE(s.OutFile.Close().Ok());
+  p.out = testutil::ReadFile(dir.File("log"));
+  p.read = s.LinesRead;
+  p.kept = s.LinesKept;
+  return p;
+}
+
 std::string Warning(const std::string& line) { return "Unrecognised entry: " + line + "\n"; }
 
 // One line through the pass, for each row of the decision.
@@ -283,19 +304,9 @@ TEST(FilterPass, MegabyteLineKeptWhole) {
   EXPECT_TRUE(mem.out == want) << "memory: " << mem.out.size() << " bytes";
 
   // The same through real files and their buffers.
-  testutil::TempDir dir;
-  testutil::WriteFile(dir.File("work"), log);
-  RunState s;
-  PassState ps;
-  std::string console;
-  s.Con = platform::Console(&console);
-  Configure(s, ps, {true});
-  ASSERT_TRUE(s.InFile.Open(dir.File("work")).Ok());
-  ASSERT_TRUE(s.OutFile.Open(dir.File("log")).Ok());
-  FilterPass(s, ps);
-  ASSERT_TRUE(s.OutFile.Close().Ok());
-  EXPECT_TRUE(testutil::ReadFile(dir.File("log")) == want);
-  EXPECT_EQ(console, "");
+  Pass files = RunPassOnFiles(log, {true});
+  EXPECT_TRUE(files.out == want) << "files: " << files.out.size() << " bytes";
+  EXPECT_EQ(files.console, "");
 }
 
 // Lines longer than the reader's buffer, through real files: each is judged
@@ -323,21 +334,11 @@ TEST(FilterPass, LinesLongerThanTheBufferStreamThrough) {
     Pass mem = RunPass(log, {false, -1, c.remove_empty});
     EXPECT_TRUE(mem.out == c.want) << mem.out.size() << " vs " << c.want.size();
 
-    testutil::TempDir dir;
-    testutil::WriteFile(dir.File("work"), log);
-    RunState s;
-    PassState ps;
-    std::string console;
-    s.Con = platform::Console(&console);
-    Configure(s, ps, {false, -1, c.remove_empty});
-    ASSERT_TRUE(s.InFile.Open(dir.File("work")).Ok());
-    ASSERT_TRUE(s.OutFile.Open(dir.File("log")).Ok());
-    FilterPass(s, ps);
-    ASSERT_TRUE(s.OutFile.Close().Ok());
-    std::string got = testutil::ReadFile(dir.File("log"));
-    EXPECT_TRUE(got == c.want) << got.size() << " vs " << c.want.size();
-    EXPECT_EQ(s.LinesRead, 4u);
+    Pass files = RunPassOnFiles(log, {false, -1, c.remove_empty});
+    EXPECT_TRUE(files.out == c.want) << files.out.size() << " vs " << c.want.size();
+    EXPECT_EQ(files.read, 4u);
     // The line with blanks first is undated and warned about once.
+    const std::string& console = files.console;
     EXPECT_EQ(console.find("Unrecognised entry: "), console.rfind("Unrecognised entry: "));
     EXPECT_NE(console.find("Unrecognised entry: "), std::string::npos);
   }
