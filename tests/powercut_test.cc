@@ -88,7 +88,7 @@ std::string MakeLog() {
   std::string log;
   const char sev[] = "!+*-#:";
   for (int i = 0; i < 60000; ++i) {
-    int age = i < 15000 ? 40 : 9 - i % 9;
+    int age = i < 15000 ? 40 : 9 - (i - 15000) * 10 / 45000;  // in time order
     log += std::string(1, sev[i % 6]) + " " + D(age) + " 08:00:00 BINK  power line " +
            std::to_string(i) + "\n";
   }

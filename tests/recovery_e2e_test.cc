@@ -31,8 +31,10 @@ std::string D(int days_ago) { return testutil::DateText(days_ago); }
 std::string MakeLog(int lines = 30000) {
   std::string log;
   const char sev[] = "!+*-#:";
+  const int old = lines / 4;
   for (int i = 0; i < lines; ++i) {
-    int age = i < lines / 4 ? 30 : 10 - i % 9;
+    // In time order, as a mailer writes: 10 days ago down to 2.
+    int age = i < old ? 30 : 10 - (i - old) * 9 / (lines - old);
     log += std::string(1, sev[i % 6]) + " " + D(age) + " 12:00:00 BINK  line " +
            std::to_string(i) + (i % 11 == 0 ? "   " : "") + "\r\n";
     if (i % 17 == 0) log += "\r\n";

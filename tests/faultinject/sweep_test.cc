@@ -124,7 +124,7 @@ Fixture MakeFixture(const std::string& eol = "\r\n", bool named = false) {
   for (int i = 0; i < 2000; ++i) {
     char c = sev[static_cast<size_t>(i) % sev.size()];
     bool level = c == '!' || c == '+' || c == '*' || c == '-';
-    std::string date = DateText(10 - i % 9);
+    std::string date = DateText(10 - i * 9 / 2000);  // in time order
     std::string n = std::to_string(i);
     add(std::string(1, c) + " " + date + " 12:34:56 SQSH  entry " + n, level);
     if (i % 7 == 3) add("", false);
