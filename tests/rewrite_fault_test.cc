@@ -153,7 +153,8 @@ TEST(RewriteFault, ShortWriteNeverLeavesALineSplit) {
     RunResult r = sc.Go("write", "2", "/mailer.log", "short", {}, env);
     EXPECT_EQ(r.Exit, append ? 10 : 0) << r.Out;
     std::string log = ReadFile(sc.Log);
-    EXPECT_TRUE(log == (append ? Replaced(sc.Before) + foreign : cleaned))
+    // The log's last line (a ^Z) is unfinished: its line end comes first.
+    EXPECT_TRUE(log == (append ? Replaced(sc.Before) + "\r\n" + foreign : cleaned))
         << log.size() << " bytes";
     EXPECT_TRUE(sc.Temp.List().empty());
     EXPECT_TRUE(std::regex_search(r.Out, append ? kWith : kWithout)) << r.Out;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "driver/halt.h"
+#include "driver/pass.h"
 #include "errors/errors.h"
 #include "platform/holes.h"
 #include "platform/safefile.h"
@@ -68,10 +69,15 @@ bool RestoreLog(RunState& s) {
       s.ErrName = s.LogName;
     } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
       uint64_t read_to = 0;
-      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), &read_to);
-      if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.LogName, s.WorkName);
-      // A crash during the copy back is then settled by the next run.
-      else JournalRestoring(s, read_to);
+      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), OutputEol(s), &read_to);
+      if (!TakeOutcome(s, o)) {
+        s.ErrName = NameOf(o, s.LogName, s.WorkName);
+      } else if (!TakeOutcome(s, o = JournalRestoring(s, read_to))) {
+        // A journal that still said "emptied" over a log being put back
+        // would mislead the next run: the log stays as it is, holding the
+        // writers' lines, and the work file is kept beside it.
+        s.ErrName = s.JournalName;
+      }
     }
     if (o.Ok()) {
       o = CopyBack(s.Work, s.Log, s.Block.Data());

@@ -42,6 +42,16 @@ Outcome File::Read(char* buf, size_t n, size_t& got) {
   return {};
 }
 
+Outcome File::ReadAt(char* buf, size_t n, uint64_t offset, size_t& got) {
+  got = 0;
+  ssize_t r;
+  do r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail(errno, Op::Read);
+  got = static_cast<size_t>(r);
+  return {};
+}
+
 Outcome File::Write(const char* buf, size_t n, size_t& wrote) {
   wrote = 0;
   ssize_t w;

@@ -29,6 +29,8 @@ class File {
   // Takes over a descriptor opened elsewhere (openat on a traced road).
   void Adopt(int fd) { Close(); fd_ = fd; }
   Outcome Read(char* buf, size_t n, size_t& got);
+  // At `offset`, leaving the file offset where it is.
+  Outcome ReadAt(char* buf, size_t n, uint64_t offset, size_t& got);
   // One write(2); `wrote` may be short.
   Outcome Write(const char* buf, size_t n, size_t& wrote);
   Outcome Offset(uint64_t& offset);

@@ -309,8 +309,11 @@ Outcome SaveWriters(RunState& s, File& work, uint64_t from, JournalState state,
   uint64_t before = 0;
   if (!(o = work.Size(before)).Ok()) return o;
   std::string keep;
+  bool first = true;
   while (lines.Next(text, n, o)) {
     if (w.LogLine(text, n) != Owner::Writers) continue;
+    if (first && !(o = EndLastLine(work, eol)).Ok()) return o;
+    first = false;
     keep.assign(WithoutHole(text));
     ReplaceControls(keep.data(), keep.size());
     keep += n > 0 ? std::string(lines.LastEol()) : eol;
@@ -410,8 +413,15 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
     if (p.Action == Verdict::Restore) {
       PutCopyBack(s, r, work, r.Copied, 0, ExpectFrom::Start, pass.Eol);
       Settled(s, r, work);
-      Say(s, "The log was changed after the run that was interrupted on " + DateOf(r) +
-                 ": its former content is put back, followed by the lines written since.");
+      // Then the run cleans the log as usual, the writers' lines after the
+      // old content.
+      if (p.Reason == Why::Writers)
+        Say(s, "Finished the run that was interrupted on " + DateOf(r) +
+                   ": its former content is put back with the " + Lines(p.WriterLines) +
+                   " that other programs wrote meanwhile after it, and cleaned again.");
+      else
+        Say(s, "The log was changed after the run that was interrupted on " + DateOf(r) +
+                   ": its former content is put back, followed by the lines written since.");
       return;
     }
     if (p.End == Tail::Ours) {
@@ -469,6 +479,8 @@ void RecoverInterrupted(RunState& s) {
   WorkFit fit = WorkFit::Stranger;
   o = work.Open(r.WorkName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   bool missing = !o.Ok() && errno == ENOENT;
+  // Whatever recovery saves goes after what the work file holds.
+  if (o.Ok()) o = work.SetFlags(O_APPEND, 0);
   if (o.Ok()) o = CheckWorkFile(work.Fd(), r, geteuid(), fit);
   bool fits = o.Ok() && fit == WorkFit::Fits;
 
@@ -506,6 +518,12 @@ void RecoverInterrupted(RunState& s) {
   Say(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
              " while the log's content was in " + r.WorkName + ".");
   if (r.State == JournalState::Emptied) {
+    // "Emptied" means the copy back had not begun: the log still holds
+    // every line a writer added, so what the work file holds past the copy
+    // is a save of them that was never used.
+    uint64_t size = 0;
+    if (!(o = work.Size(size)).Ok()) FailStep(s, o, r.WorkName);
+    if (size > r.Copied && !(o = work.Truncate(r.Copied)).Ok()) FailStep(s, o, r.WorkName);
     FinishInterrupted(s, r, work);
     return;
   }
@@ -583,8 +601,8 @@ bool JournalEmptied(RunState& s) {
 
 namespace {
 
-void NoteRestoring(RunState& s, uint64_t log_kept) {
-  if (!s.Journaled || s.Journal.State != JournalState::Emptied) return;
+Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
+  if (!s.Journaled || s.Journal.State != JournalState::Emptied) return {};
   JournalRecord next = s.Journal;
   uint64_t size = 0;
   uint32_t crc = next.CopiedCrc;
@@ -596,18 +614,31 @@ void NoteRestoring(RunState& s, uint64_t log_kept) {
   next.SavedCrc = crc;
   next.LogKept = log_kept;
   if (o.Ok()) o = PrefixCrc(s.Log.Fd(), log_kept, next.LogKeptCrc, whole);
-  if (o.Ok() && whole) o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
-  if (o.Ok() && whole) s.Journal = next;
+  if (o.Ok() && !whole) o = Outcome{100, 0};
+  if (o.Ok()) o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
+  if (o.Ok()) s.Journal = next;
+  return o;
 }
 
 }  // namespace
 
-void JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
-  // The copy back needs no memory; without any, the journal stays "emptied".
+Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
+  Outcome o{platform::kWriteFault, ENOMEM};
   try {
-    NoteRestoring(s, log_kept);
+    if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
+  } catch (...) {
+    // No memory for the record: the journal can still go.
+  }
+  // Gone from its directory is enough to mislead no run; the directory's
+  // flush is then as good as it can be.
+  Outcome gone = platform::RemoveFile(s.JournalName);
+  if (!gone.Ok() && gone.Sys != ENOENT) return o;
+  s.Journaled = false;
+  try {
+    platform::SyncParentDir(s.JournalName);
   } catch (...) {
   }
+  return {};
 }
 
 void JournalLogWhole(RunState& s) noexcept {

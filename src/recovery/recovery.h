@@ -21,8 +21,11 @@ void JournalCount(RunState& s);
 // emptied (the journal could neither be updated nor removed).
 bool JournalEmptied(RunState& s);
 // Restoring: before the work file is copied back; `log_kept` is the size
-// of the log whose bytes the work file now holds.
-void JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
+// of the log whose bytes the work file now holds. A journal that says
+// "emptied" promises that the copy back has not begun: when it cannot say
+// "restoring" it is removed, and when neither works the outcome says so and
+// the log must not be put back.
+platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
 // The log is whole again (closed after the pass, or put back): the journal
 // says so before the work file goes, so that a crash in between leaves
 // nothing to settle but leftovers.

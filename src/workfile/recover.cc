@@ -47,6 +47,7 @@ Owner RecoveryWalk::LogLine(std::string_view text, size_t eol_bytes) {
   if (body.empty() && !text.empty()) return Owner::Nobody;  // a hole's zeros alone
   if (Advance() && next_ == body) {
     ++plan_.Matched;
+    if (plan_.WriterLines > 0) plan_.WritersAmongOurs = true;
     have_next_ = false;
     return Owner::Ours;
   }
@@ -80,6 +81,9 @@ Plan RecoveryWalk::Finish() {
   } else if (edited) {
     p.Action = Verdict::Restore;
     p.Reason = Why::Edited;
+  } else if (p.WritersAmongOurs || (p.WriterLines > 0 && p.ToAppend > 0)) {
+    p.Action = Verdict::Restore;
+    p.Reason = Why::Writers;
   }
   return p;
 }

@@ -33,6 +33,8 @@ enum class Why {
   Edited,        // a line the walk did not match is one still expected
   TooMany,       // more unmatched lines than a writer appends in a run
   Restoring,     // the copy back had begun: the copy goes back whole
+  Writers,       // writers' lines came before lines of ours still owed:
+                 // the copy goes back with them after it, in their order
 };
 
 // What follows the log's last line end.
@@ -53,6 +55,7 @@ struct Plan {
   uint64_t ToAppend = 0;     // expected lines after the matched ones
   uint64_t WholeEnd = 0;     // bytes walked up to the end of the last whole line
   Tail End = Tail::None;
+  bool WritersAmongOurs = false;  // a line of ours follows a writer's line
 };
 
 // A writer appends some thousands of lines during a run at the most; past
@@ -61,7 +64,8 @@ constexpr size_t kMaxWriterLines = 65536;
 
 // The walk: feed every line of the log in order with LogLine, then Finish.
 // A line equal to the next expected line is the interrupted run's; any
-// other whole line is a writer's and stays where it is.
+// other whole line is a writer's. The writers' lines must end up after all
+// of the run's, so they may stay only where nothing of the run's follows.
 class RecoveryWalk {
  public:
   RecoveryWalk(JournalState state, LineSource& expected,

@@ -100,10 +100,15 @@ TEST(RecoveryWalk, Table) {
       {"a prefix of ours", JournalState::Emptied, Join({kE[0], kE[1], kE[2]}), Verdict::Append,
        Why::None, 3, 0, 2, Tail::None, {O::Ours, O::Ours, O::Ours}},
       {"writers between our lines", JournalState::Emptied, Join({kE[0], W1, kE[1], kE[2], W2}),
-       Verdict::Append, Why::None, 3, 2, 2, Tail::None,
+       Verdict::Restore, Why::Writers, 3, 2, 2, Tail::None,
        {O::Ours, O::Writers, O::Ours, O::Ours, O::Writers}},
       {"a writer before our first write", JournalState::Emptied, Join({W1, W2, kE[0]}),
-       Verdict::Append, Why::None, 1, 2, 4, Tail::None, {O::Writers, O::Writers, O::Ours}},
+       Verdict::Restore, Why::Writers, 1, 2, 4, Tail::None, {O::Writers, O::Writers, O::Ours}},
+      {"writers after all of ours", JournalState::Emptied, Join(kE) + Join({W1, W2}),
+       Verdict::Append, Why::None, 5, 2, 0, Tail::None,
+       {O::Ours, O::Ours, O::Ours, O::Ours, O::Ours, O::Writers, O::Writers}},
+      {"writers after our last, more of ours owed", JournalState::Emptied, Join({kE[0], W1}),
+       Verdict::Restore, Why::Writers, 1, 1, 4, Tail::None, {O::Ours, O::Writers}},
       {"all ours written, LF ends", JournalState::Emptied, Join(kE, "\n") + W1 + "\n",
        Verdict::Append, Why::None, 5, 1, 0, Tail::None,
        {O::Ours, O::Ours, O::Ours, O::Ours, O::Ours, O::Writers}},
@@ -112,7 +117,7 @@ TEST(RecoveryWalk, Table) {
       {"one of ours changed", JournalState::Emptied, Join({kE[0], kE[1] + " edited", kE[2]}),
        Verdict::Restore, Why::Edited, 1, 2, 4, Tail::None, {O::Ours, O::Writers, O::Writers}},
       {"a torn start of a later line is not ours", JournalState::Emptied, e01 + "+ 22 Dec 10:0",
-       Verdict::Append, Why::None, 2, 1, 3, Tail::Writers, {O::Ours, O::Ours, O::Writers}},
+       Verdict::Restore, Why::Writers, 2, 1, 3, Tail::Writers, {O::Ours, O::Ours, O::Writers}},
       {"our last write torn mid-line", JournalState::Emptied, Join({kE[0], kE[1], kE[2]}) + "+ 22 De",
        Verdict::Append, Why::None, 3, 0, 2, Tail::Ours, {O::Ours, O::Ours, O::Ours, O::Nobody}},
       {"torn to NUL bytes", JournalState::Emptied, e01 + std::string(700, '\0'), Verdict::Append,
@@ -121,9 +126,9 @@ TEST(RecoveryWalk, Table) {
        Join({kE[0], kE[1], kE[2]}) + "+ 22" + std::string(9, '\0'), Verdict::Append, Why::None, 3, 0,
        2, Tail::Ours, {O::Ours, O::Ours, O::Ours, O::Nobody}},
       {"a writer's unfinished line", JournalState::Emptied, e01 + "+ 22 Dec 11:00 BINK wri",
-       Verdict::Append, Why::None, 2, 1, 3, Tail::Writers, {O::Ours, O::Ours, O::Writers}},
+       Verdict::Restore, Why::Writers, 2, 1, 3, Tail::Writers, {O::Ours, O::Ours, O::Writers}},
       {"a hole before a writer's line", JournalState::Emptied,
-       Join({kE[0], std::string(4096, '\0') + W1, kE[1]}), Verdict::Append, Why::None, 2, 1, 3,
+       Join({kE[0], std::string(4096, '\0') + W1, kE[1]}), Verdict::Restore, Why::Writers, 2, 1, 3,
        Tail::None, {O::Ours, O::Writers, O::Ours}},
       {"a hole's zeros alone", JournalState::Emptied, Join({kE[0], std::string(512, '\0'), kE[1]}),
        Verdict::Append, Why::None, 2, 0, 3, Tail::None, {O::Ours, O::Nobody, O::Ours}},
@@ -159,7 +164,7 @@ TEST(RecoveryWalk, WholeEndIsWhereTheLastWholeLineEnds) {
 
 TEST(RecoveryWalk, TooManyUnmatchedLinesRestore) {
   std::string log = Join({kE[0], W1, W2, W1 + "x"});
-  EXPECT_EQ(Walk(JournalState::Emptied, kE, log, 3).P.Action, Verdict::Append);
+  EXPECT_EQ(Walk(JournalState::Emptied, kE, log, 3).P.Reason, Why::Writers);
   Walked r = Walk(JournalState::Emptied, kE, log, 2);
   EXPECT_EQ(r.P.Action, Verdict::Restore);
   EXPECT_EQ(r.P.Reason, Why::TooMany);

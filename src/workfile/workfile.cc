@@ -135,7 +135,7 @@ constexpr int kMidLineLooks = 3;
 // Opens src to read and dst to append to.
 Outcome OpenToAppend(File& in, const std::string& src, File& out, const std::string& dst) {
   Outcome o = On(Side::Src, in.Open(src, O_RDONLY));
-  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_APPEND));
+  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_RDWR | O_APPEND));
   return o;
 }
 
@@ -220,6 +220,17 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   return On(Side::Src, {});
 }
 
+Outcome EndLastLine(File& f, std::string_view eol) {
+  uint64_t size = 0;
+  Outcome o = f.Size(size);
+  if (!o.Ok() || size == 0) return o;
+  char last = 0;
+  size_t got = 0;
+  if (!(o = f.ReadAt(&last, 1, size - 1, got)).Ok()) return o;
+  if (got == 1 && (last == '\n' || last == '\r')) return {};
+  return f.WriteAll(eol.data(), eol.size());
+}
+
 Outcome CopyBack(File& work, File& log, char* block) {
   Outcome o = On(Side::Dst, log.Truncate(0));
   if (o.Ok()) o = On(Side::Src, work.Seek(0));
@@ -234,7 +245,7 @@ namespace {
 
 // Every byte of the log outside `ours`, onto the end of the work file.
 Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
-                      char* buf, uint64_t& read_to) {
+                      char* buf, std::string_view eol, uint64_t& read_to) {
   Outcome o;
   uint64_t pos = 0;
   bool any = false;
@@ -247,6 +258,7 @@ Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& o
       if (!(o = in.Read(buf, want, got)).Ok()) return On(Side::Src, o);
       if (got == 0) break;
       ReplaceControls(buf, got);
+      if (!any && !(o = EndLastLine(out, eol)).Ok()) return On(Side::Dst, o);
       if (!(o = out.WriteAll(buf, got)).Ok()) return On(Side::Dst, o);
       pos += got;
       any = true;
@@ -265,15 +277,15 @@ Outcome CopyForeign(const std::string& log, const std::string& work,
   File in, out;
   Outcome o = OpenToAppend(in, log, out, work);
   if (!o.Ok()) return o;
-  return CopyForeign(in, out, ours, block);
+  return CopyForeign(in, out, ours, block, "\n");
 }
 
 Outcome CopyForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
-                    char* block, uint64_t* read_to) {
+                    char* block, std::string_view eol, uint64_t* read_to) {
   Outcome o;
   uint64_t size = 0, to = 0;
   if (!(o = out.Size(size)).Ok()) return On(Side::Dst, o);
-  o = AppendForeign(in, out, ours, block, to);
+  o = AppendForeign(in, out, ours, block, eol, to);
   if (read_to) *read_to = to;
   // Half the appended lines would be worse than none: cut them off again.
   if (!o.Ok()) out.Truncate(size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/alignedbuffer.h"
 #include "platform/file.h"
@@ -38,6 +39,10 @@ platform::Outcome MakeUniqueName(std::string& name, platform::File& f);
 
 // Replaces every byte below 32 except CR and LF by "@".
 void ReplaceControls(char* p, size_t n);
+
+// Appends `eol` when the file's last byte is not a line end, so that lines
+// added after it do not run on from its unfinished last line.
+platform::Outcome EndLastLine(platform::File& f, std::string_view eol);
 
 // The name an outcome of a step from src to dst is about.
 inline const std::string& NameOf(const platform::Outcome& o, const std::string& src,
@@ -76,9 +81,10 @@ platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);
 // CopyForeign on the run's descriptors; `read_to` (null: not asked)
 // receives the log's size at its last read: its bytes up to there are saved.
+// A copy whose last line is unfinished is ended with `eol` before them.
 platform::Outcome CopyForeign(platform::File& log, platform::File& work,
                               const platform::TextWriter::Ranges& ours, char* block,
-                              uint64_t* read_to = nullptr);
+                              std::string_view eol, uint64_t* read_to = nullptr);
 
 // Copies what was appended to src beyond `from` onto the end of dst, until
 // src's size holds still with its last line finished (or a few looks show

@@ -445,6 +445,36 @@ TEST(CopyForeign, OutcomeNamesTheFailingFile) {
   EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
 }
 
+// A copy whose last line is unfinished gets the log's line end before the
+// writers' lines, so that the first of them does not run on from it.
+TEST(CopyForeign, EndsAnUnfinishedLastLineFirst) {
+  TempDir dir;
+  std::string log = dir.File("log"), work = dir.File("work");
+  CopyBuffer block = NewCopyBuffer();
+  struct Case {
+    const char* Work;
+    const char* Log;
+    const char* Eol;
+    const char* Want;
+  } cases[] = {
+      {"former", "oursforeign\n", "\n", "former\nforeign\n"},
+      {"former", "oursforeign\r\n", "\r\n", "former\r\nforeign\r\n"},
+      {"former\r", "oursforeign\r", "\r\n", "former\rforeign\r"},
+      {"former", "ours", "\n", "former"},  // nothing foreign: nothing added
+      {"", "oursforeign\n", "\n", "foreign\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Want);
+    WriteFile(log, c.Log);
+    WriteFile(work, c.Work);
+    platform::File in, out;
+    ASSERT_TRUE(in.Open(log, O_RDONLY).Ok());
+    ASSERT_TRUE(out.Open(work, O_RDWR | O_APPEND).Ok());
+    ASSERT_TRUE(CopyForeign(in, out, {{0, 4}}, block.Data(), c.Eol).Ok());
+    EXPECT_EQ(ReadFile(work), c.Want);
+  }
+}
+
 namespace {
 
 // The log with a hole where a writer without append mode sought past its
