@@ -130,14 +130,9 @@ TEST(Recovery, KilledRunIsFinishedByTheNextOne) {
       EXPECT_EQ(r.Exit, 0) << r.Out;
       EXPECT_TRUE(Has(r.Out, "Finished the run that was interrupted on ")) << r.Out;
       EXPECT_TRUE(Has(r.Out, " finished without errors.")) << r.Out;
-      std::string log = ReadFile(sc.Log);
-      if (mailer) {
-        size_t at = log.find(line);
-        ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "the mailer's line twice";
-        log.erase(at, line.size());
-      }
-      EXPECT_TRUE(log == sc.Clean) << "log is not what one run leaves";
+      // The mailer's line after all of the old content, once.
+      EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean + (mailer ? line : ""))
+          << "log is not what one run leaves, with the mailer's line after it";
       ExpectNothingLeft(sc);
     }
   }

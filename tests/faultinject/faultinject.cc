@@ -5,7 +5,8 @@
 // mkstemp64; it counts as its own call, not as an open), fcntl (fcntl and
 // fcntl64, every command but F_SETLEASE), lease (fcntl with F_SETLEASE),
 // lseek (lseek and lseek64, SEEK_DATA and SEEK_HOLE included), pread
-// (pread and pread64), pwrite (pwrite and pwrite64), sync_file_range.
+// (pread and pread64), pwrite (pwrite and pwrite64), sync_file_range,
+// rename (a path filter matches either name).
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -32,8 +33,12 @@
 //   LOGSIEVE_FI_KILL=M       besides the action, die by SIGKILL before the
 //                            Mth counted call of NAME: a crash after an
 //                            early end that the action caused.
+//   LOGSIEVE_FI_KILL_AFTER=M die by SIGKILL before the Mth wrapped call of
+//                            any name, on any file, after the action: a
+//                            crash at any step of what the action began.
 //   LOGSIEVE_FI_COUNT=FILE   at exit append the counts seen, one line per
-//                            call name: "write 17".
+//                            call name: "write 17", then "after N": the
+//                            wrapped calls of any name after the action.
 //
 // The wrappers allocate nothing; the setup reads the environment once.
 #ifndef _GNU_SOURCE
@@ -55,12 +60,12 @@ namespace {
 
 enum Call {
   kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp,
-  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kCalls
+  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kRename, kCalls
 };
 const char* const kNames[kCalls] = {"open",   "read",      "write", "fsync",   "close",
                                     "unlink", "ftruncate", "flock", "mkstemp", "fcntl",
                                     "lease",  "lseek",     "pread", "pwrite",
-                                    "sync_file_range"};
+                                    "sync_file_range", "rename"};
 
 struct Errno {
   const char* Name;
@@ -82,6 +87,9 @@ int g_ready;              // 0 unset, 1 reading the environment, 2 done
 int g_call = -1;          // call to act on, -1 for none
 long g_nth;
 long g_kill_nth;          // die before this call of g_call, 0 for never
+long g_kill_after;        // die before this call of any name after the action
+bool g_acted;             // the action has happened
+long g_after;             // calls of any name since
 bool g_persist;           // fail every call from the Nth on
 Action g_action = kNone;
 int g_errno;
@@ -133,6 +141,7 @@ void Setup() {
     if (g_nth < 1 || g_action == kNone) g_call = -1;
     if (g_action != kFail) g_persist = false;
     if (const char* k = getenv("LOGSIEVE_FI_KILL")) g_kill_nth = strtol(k, nullptr, 10);
+    if (const char* k = getenv("LOGSIEVE_FI_KILL_AFTER")) g_kill_after = strtol(k, nullptr, 10);
   }
   g_ready = 2;
 }
@@ -164,6 +173,10 @@ bool FdMatches(int fd) {
 // Counts the call; true when it must fail (errno already set).
 bool Hit(Call c, bool matches) {
   Setup();
+  if (g_acted && ++g_after == g_kill_after) {
+    kill(getpid(), SIGKILL);
+    _exit(137);
+  }
   if (!matches) return false;
   long n = ++g_counts[c];
   if (c == g_call && n == g_kill_nth) {
@@ -172,6 +185,7 @@ bool Hit(Call c, bool matches) {
   }
   if (c != g_call || n < g_nth || (n > g_nth && !g_persist)) return false;
   if (c == kWrite && n == g_nth && g_append[0]) g_append_now = true;
+  g_acted = true;
   switch (g_action) {
     case kFail: g_append_now = false; errno = g_errno; return true;
     case kTerm: { int saved = errno; raise(SIGTERM); errno = saved; return false; }
@@ -258,6 +272,10 @@ __attribute__((destructor)) void WriteCounts() {
     AppendNumber(buf, len, g_counts[i]);
     buf[len++] = '\n';
   }
+  memcpy(buf + len, "after ", 6);
+  len += 6;
+  AppendNumber(buf, len, g_after);
+  buf[len++] = '\n';
   syscall(SYS_write, fd, buf, len);
   syscall(SYS_close, fd);
 }
@@ -283,6 +301,7 @@ using Lseek64Fn = off64_t (*)(int, off64_t, int);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using Pread64Fn = ssize_t (*)(int, void*, size_t, off64_t);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using RenameFn = int (*)(const char*, const char*);
 using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
 
 OpenFn r_open, r_open64;
@@ -306,6 +325,7 @@ Lseek64Fn r_lseek64;
 PreadFn r_pread;
 Pread64Fn r_pread64;
 PwriteFn r_pwrite;
+RenameFn r_rename;
 Pwrite64Fn r_pwrite64;
 
 // Every command's argument is an int or a pointer: one register either way.
@@ -434,6 +454,15 @@ int __openat64_2(int dir, const char* path, int flags) {
   Openat2Fn real = Real(r_openat64_2, "__openat64_2");
   int r = real ? real(dir, path, flags)
           : static_cast<int>(syscall(SYS_openat, dir, path, flags, 0));
+  AfterCall();
+  return r;
+}
+
+int rename(const char* from, const char* to) {
+  if (Hit(kRename, PathMatches(from) || PathMatches(to))) return -1;
+  RenameFn real = Real(r_rename, "rename");
+  int r = real ? real(from, to)
+               : static_cast<int>(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
   AfterCall();
   return r;
 }

@@ -157,7 +157,7 @@ const std::map<std::string, std::string> kErrnoFor = {
     {"fsync", "ENOSPC"}, {"close", "EIO"},      {"unlink", "EBUSY"},
     {"ftruncate", "ENOSPC"}, {"flock", "EWOULDBLOCK"}, {"mkstemp", "EACCES"},
     {"fcntl", "EINVAL"}, {"lease", "EAGAIN"}, {"lseek", "EINVAL"}, {"pread", "EIO"},
-    {"pwrite", "ENOSPC"}, {"sync_file_range", "EIO"},
+    {"pwrite", "ENOSPC"}, {"sync_file_range", "EIO"}, {"rename", "EIO"},
 };
 // Calls the program retries when interrupted.
 const char* const kRetried[] = {"open", "read", "write", "flock"};
@@ -239,7 +239,8 @@ std::map<std::string, long> CountCalls(const Fixture& fx, Scope where, Exec& run
   std::istringstream in(ReadFile(counts));
   std::string name;
   long count;
-  while (in >> name >> count) n[name] = count;
+  while (in >> name >> count)
+    if (name != "after") n[name] = count;
   if (run.Exit != 0 || ReadFile(site.LogPath) != fx.Clean) n.clear();
   return n;
 }
@@ -389,6 +390,10 @@ void SecondRun(const Fixture& fx, const Site& site, bool journal, bool writer, V
   }
   Exec r = RunAt(site, {});
   std::string log = testutil::Exists(site.LogPath) ? ReadFile(site.LogPath) : std::string();
+  std::string in_order = fx.Clean;
+  for (const std::string& m : mailer) in_order += m;
+  if (writer && log != in_order && log.size() == in_order.size())
+    v.Fail("second run: the mailer's lines are not after the old content, in order");
   for (const std::string& m : mailer) {
     size_t at = log.find(m);
     if (at == std::string::npos || log.find(m, at + 1) != std::string::npos) {
@@ -556,6 +561,93 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
   EXPECT_EQ(crashes.Recovered, crashes.Tried);
 }
 
+// A run stopped by SIGTERM during its pass while the mailer appends puts
+// the log back; it is killed at every call from the break on (the rest of
+// the pass, saving the mailer's line, the journal, the copy back, the
+// cleaning up), the mailer appends again, and a second run settles it. The
+// log must end as one run leaves it with the mailer's lines after it, in
+// the order they were written, each once; no later run may be stuck.
+TEST(CrashSweep, CopyBackKilledAtEveryCall) {
+  const Fixture fx = MakeFixture();
+  const std::string during = "+ " + DateText(1) + " 23:58:00 BINK  mailer during the pass\r\n";
+  const std::vector<std::string> fi = {"LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=3",
+                                       "LOGSIEVE_FI_PATH=/mailer.log",
+                                       "LOGSIEVE_FI_ACTION=sigterm", "LOGSIEVE_FI_APPEND=" + during};
+  long calls = 0;
+  {
+    Site site(fx);
+    std::string counts = site.Dir.File("counts");
+    std::vector<std::string> count = fi;
+    count.push_back("LOGSIEVE_FI_COUNT=" + counts);
+    Exec r = RunAt(site, count);
+    ASSERT_NE(r.Exit, 0) << r.Out;
+    ASSERT_TRUE(ReadFile(site.LogPath) == Replaced(fx.Log) + during) << "not put back\n" << r.Out;
+    std::istringstream in(ReadFile(counts));
+    std::string name;
+    long n;
+    while (in >> name >> n)
+      if (name == "after") calls = n;
+  }
+  ASSERT_GT(calls, 20) << "the copy back makes more calls than that";
+  std::vector<long> tried(static_cast<size_t>(calls));
+  for (long m = 1; m <= calls; ++m) tried[static_cast<size_t>(m - 1)] = m;
+  struct Result {
+    bool Recovered = false, Lost = false, DeadEnd = false;
+    std::string Why;
+  };
+  std::vector<Result> results(tried.size());
+  std::atomic<size_t> next{0};
+  auto one = [&](size_t i) {
+    Result& res = results[i];
+    Site site(fx);
+    std::vector<std::string> kill = fi;
+    kill.push_back("LOGSIEVE_FI_KILL_AFTER=" + std::to_string(tried[i]));
+    Exec r = RunAt(site, kill);
+    if (r.Exit != 128 + SIGKILL) {
+      res.Why = "not killed: exit " + std::to_string(r.Exit);
+      return;
+    }
+    const std::string after = "+ " + DateText(1) + " 23:59:00 BINK  mailer after the kill\r\n";
+    int fd = open(site.LogPath.c_str(), O_WRONLY | O_APPEND);
+    bool wrote = fd >= 0 && write(fd, after.data(), after.size()) == static_cast<ssize_t>(after.size());
+    if (fd >= 0) close(fd);
+    if (!wrote) {
+      res.Why = "the mailer could not write";
+      return;
+    }
+    Exec second = RunAt(site, {});
+    std::string log = ReadFile(site.LogPath);
+    res.DeadEnd = second.Exit == 10;
+    res.Lost = log.find(during) == std::string::npos || log.find(after) == std::string::npos ||
+               log.size() < fx.Clean.size();
+    bool whole = log == fx.Clean + during + after;
+    bool clean = whole && second.Exit == 0 && site.SpoolFiles().empty() &&
+                 !testutil::Exists(site.Journal) && !testutil::Exists(site.Journal + ".new");
+    res.Recovered = clean;
+    if (!clean)
+      res.Why = std::string(whole ? "leftovers or exit " + std::to_string(second.Exit)
+                                  : "the log is not the old content and the mailer's lines in order") +
+                "\n--- killed run ---\n" + r.Out + "\n--- second run ---\n" + second.Out;
+  };
+  std::vector<std::thread> pool;
+  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < tried.size();) one(i);
+    });
+  for (std::thread& t : pool) t.join();
+  size_t recovered = 0, lost = 0, dead = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    recovered += results[i].Recovered;
+    lost += results[i].Lost;
+    dead += results[i].DeadEnd;
+    EXPECT_TRUE(results[i].Recovered) << "killed at call " << tried[i] << " after the break: "
+                                      << results[i].Why;
+  }
+  std::printf("crash sweep, copy back: %zu tried, %zu recovered in order, %zu lost, %zu dead ends\n",
+              results.size(), recovered, lost, dead);
+}
+
 // A log of over 100 MB, killed at chosen calls of its run (chosen by
 // count, so that every run meets the same point), each followed by the
 // mailer's lines and a second run: the log is what one undisturbed run
@@ -584,7 +676,8 @@ TEST(CrashSweep, LargeLogKilledAtChosenCalls) {
     std::istringstream in(ReadFile(file));
     std::string name;
     long n;
-    while (in >> name >> n) counts[name] = n;
+    while (in >> name >> n)
+      if (name != "after") counts[name] = n;
   }
   ASSERT_GT(counts["write"], 100);
   struct Pt {
