@@ -96,9 +96,23 @@ class Mount {
   // `src` seen again at `dir`, read-only.
   bool ReadOnlyBind(const std::string& src, const std::string& dir) {
     mkdir(dir.c_str(), 0755);
+    if (!Bind(src, dir)) return false;
+    return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  // `src`, a file or a directory, seen again at `dir`, which must exist and
+  // be of the same kind.
+  bool Bind(const std::string& src, const std::string& dir) {
     if (mount(src.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     dir_ = dir;
-    return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    return true;
+  }
+  // A ramfs on `dir` (created if missing): a file system that keeps no
+  // extended attributes.
+  bool Ramfs(const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    if (mount("ramfs", dir.c_str(), "ramfs", 0, "mode=0755") != 0) return false;
+    dir_ = dir;
+    return true;
   }
 
  private:

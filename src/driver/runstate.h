@@ -21,6 +21,10 @@ struct RunState {
   platform::Console Con;
 
   std::string LogName;
+  // Where the log's name led at the open: absolute, links resolved. The
+  // journal goes beside it, so that a run through a symlink and one through
+  // the real name share it.
+  std::string LogPath;
   std::string WorkName;
   std::string ErrName;
   int16_t IOErr = 0;

@@ -206,9 +206,10 @@ int ExitHandler(RunState& s) noexcept {
     s.WorkMade = false;
   }
   s.Work.Close();
-  s.Log.Close();
-  // After the work file, never before it.
+  // After the work file, never before it; the log is still locked, and its
+  // mark goes with the journal.
   JournalDone(s);
+  s.Log.Close();
 
   try {
     ShowEnd(s, closed, kept);

@@ -42,6 +42,7 @@ void OpenLog(RunState& s) {
                "), the owner of the log's directory.");
   }
   o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
+  s.LogPath = road.Path;
   if (o.Ok() && !s.Log.IsRegular()) o = platform::Outcome{5, 0};
   if (o.Ok()) o = platform::LockForRun(s.Log);
   if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);

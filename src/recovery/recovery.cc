@@ -15,6 +15,8 @@
 #include "platform/crc32c.h"
 #include "platform/file.h"
 #include "platform/fsinfo.h"
+#include "platform/identity.h"
+#include "platform/xattr.h"
 #include "workfile/journal.h"
 #include "workfile/recover.h"
 #include "workfile/workdir.h"
@@ -280,6 +282,14 @@ std::string DateOf(const JournalRecord& r) {
   FailStep(s, Outcome{code, 0}, s.JournalName);
 }
 
+// The journal goes, then the log's mark: a crash in between leaves a mark
+// that names nothing, which the next run clears.
+Outcome DropJournal(RunState& s) {
+  Outcome o = RemoveJournal(s.JournalName);
+  if (o.Ok()) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return o;
+}
+
 // The work file, the journal and their directories, once the log is whole.
 void Settled(RunState& s, JournalRecord r, File& work) {
   work.Close();
@@ -292,7 +302,7 @@ void Settled(RunState& s, JournalRecord r, File& work) {
   o = platform::RemoveFile(r.WorkName);
   if (o.Ok()) o = platform::SyncParentDir(r.WorkName);
   if (!o.Ok()) FailStep(s, o, r.WorkName);
-  o = RemoveJournal(s.JournalName);
+  o = DropJournal(s);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
 }
 
@@ -453,23 +463,69 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
   }
 }
 
-}  // namespace
-
-void RecoverInterrupted(RunState& s) {
-  if (!JournalPath(s.LogName, s.JournalName)) {
-    s.JournalName.clear();
-    return;
+// Follows the log's mark to the journal it names, into s.JournalName:
+// false when there is none (gone, or the mark names no journal). The
+// recovery writes and removes files beside a journal, so it is taken only
+// along a road the run would take to a log there: no link on the way, and
+// for a run as root no directory another user can change.
+bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, JournalFound& found,
+                std::string& why) {
+  if (!IsJournalPath(marked)) return false;
+  platform::Road road;
+  Outcome o = platform::TraceRoad(marked, road);
+  if (o.Code == 2 || o.Code == 3) return false;  // the journal or a directory on its way is gone
+  s.JournalName = marked;
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  found = JournalFound::Untrusted;
+  if (road.Path != marked) {
+    why = "reached through a symbolic link";
+    return true;
   }
-  JournalRecord r;
-  JournalFound found = JournalFound::None;
-  std::string why;
-  Outcome o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
+  if (platform::ChooseIdentity(road.Dirs, geteuid()).Take != platform::Stance::Keep) {
+    why = "in a directory another user can change";
+    return true;
+  }
+  o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  return found != JournalFound::None;
+}
+
+// The journal an interrupted run left, in s.JournalName: the one the log's
+// mark names, wherever a run through another of the log's names (a link, a
+// bind mount) wrote it; else the one beside the log's resolved path. False
+// when there is none. The mark only points: the journal's own record of the
+// log's identity is what ReadJournal trusts.
+bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
+  std::string marked;
+  bool present = false;
+  Outcome o = platform::GetAttribute(s.Log.Fd(), kJournalMark, kJournalPathMax, marked, present);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  if (present && FollowMark(s, marked, r, found, why)) return true;
+  // A mark naming no journal is stale; anything beside the name it gives
+  // is left alone, since the mark may name any path.
+  if (present) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  if (!JournalPath(s.LogPath, s.JournalName)) {
+    s.JournalName.clear();
+    return false;
+  }
+  o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
   if (found == JournalFound::None) {
     // What a crash left of a journal being written; never read.
     ::unlink((s.JournalName + ".new").c_str());
-    return;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void RecoverInterrupted(RunState& s) {
+  JournalRecord r;
+  JournalFound found = JournalFound::None;
+  std::string why;
+  if (!FindJournal(s, r, found, why)) return;
+  Outcome o;
   if (found == JournalFound::Untrusted)
     LeaveForSysop(s, "it cannot be trusted (" + why + ")", r.WorkName, 5);
   if (found == JournalFound::Damaged)
@@ -501,7 +557,7 @@ void RecoverInterrupted(RunState& s) {
       platform::RemoveFile(r.WorkName);
       platform::SyncParentDir(r.WorkName);
     }
-    o = RemoveJournal(s.JournalName);
+    o = DropJournal(s);
     if (!o.Ok()) FailStep(s, o, s.JournalName);
     Say(s, "A run interrupted on " + DateOf(r) +
                " had not yet emptied the log; its leftovers are removed.");
@@ -544,7 +600,10 @@ void RecoverInterrupted(RunState& s) {
 
 void JournalCopied(RunState& s) {
   s.Journaled = false;
-  if (s.JournalName.empty()) {
+  // This run's journal: beside the log's resolved path, whichever journal
+  // the recovery settled.
+  if (!JournalPath(s.LogPath, s.JournalName)) {
+    s.JournalName.clear();
     Say(s, "The log's name leaves no room for a journal beside it; a crash now would need "
                "the work file, " + s.WorkName + ".");
     return;
@@ -566,8 +625,13 @@ void JournalCopied(RunState& s) {
   r.Day = s.TodayDate.Day;
   r.State = JournalState::Copied;
   if (o.Ok() && !whole) o = Outcome{100, 0};
+  // The mark before the journal: a journal is never without it. Where the
+  // log's file system keeps no user attributes, the journal's place beside
+  // the resolved path is all a later run has.
+  if (o.Ok()) platform::SetAttribute(s.Log.Fd(), kJournalMark, s.JournalName);
   if (o.Ok()) o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
   if (!o.Ok()) {
+    platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
     Say(s, "The journal cannot be written beside the log; a crash now would need the work "
                "file, " + s.WorkName + ".");
     return;
@@ -594,7 +658,7 @@ bool JournalEmptied(RunState& s) {
     return true;
   }
   // A journal saying "copied" over an emptied log would cost the copy.
-  if (!RemoveJournal(s.JournalName).Ok()) return false;
+  if (!DropJournal(s).Ok()) return false;
   s.Journaled = false;
   return true;
 }
@@ -657,9 +721,12 @@ void JournalDone(RunState& s) noexcept {
   if (!s.Journaled) return;
   try {
     if (!s.WorkMade) platform::SyncParentDir(s.WorkName);
-    if (RemoveJournal(s.JournalName).Ok()) s.Journaled = false;
+    if (DropJournal(s).Ok()) s.Journaled = false;
   } catch (...) {
     // No memory for the names: the journal at least goes, unflushed.
-    if (::unlink(s.JournalName.c_str()) == 0 || errno == ENOENT) s.Journaled = false;
+    if (::unlink(s.JournalName.c_str()) == 0 || errno == ENOENT) {
+      s.Journaled = false;
+      platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+    }
   }
 }

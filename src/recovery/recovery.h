@@ -7,13 +7,15 @@
 
 #include "driver/runstate.h"
 
-// First thing under the lock: settles a journal an interrupted run left.
+// First thing under the lock: settles a journal an interrupted run left,
+// the one the log's mark names or the one beside the log's resolved path.
 // Finishes the interrupted job, puts the copy back, or halts with 10
 // naming what it found when nothing can be settled safely.
 void RecoverInterrupted(RunState& s);
 
 // The journal's states as the run passes them. Copied: after the copy is
-// on disk (a journal that cannot be written is said and the run goes on).
+// on disk (a journal that cannot be written is said and the run goes on);
+// the log is marked with the journal's path first.
 void JournalCopied(RunState& s);
 // The copy's bytes counted for the journal, once the copy is on disk.
 void JournalCount(RunState& s);
@@ -30,5 +32,6 @@ platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
 // says so before the work file goes, so that a crash in between leaves
 // nothing to settle but leftovers.
 void JournalLogWhole(RunState& s) noexcept;
-// Removes the journal this run wrote; after the work file.
+// Removes the journal this run wrote, then the log's mark; after the work
+// file, with the log still open.
 void JournalDone(RunState& s) noexcept;

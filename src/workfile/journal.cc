@@ -115,6 +115,13 @@ bool JournalPath(const std::string& log_name, std::string& journal) {
   return true;
 }
 
+bool IsJournalPath(std::string_view path) {
+  constexpr std::string_view kSuffix = ".logsieve";
+  if (!CleanPath(path)) return false;
+  std::string_view base = path.substr(path.find_last_of('/') + 1);
+  return base.size() > 1 + kSuffix.size() && base.front() == '.' && base.ends_with(kSuffix);
+}
+
 std::string FormatJournal(const JournalRecord& r) {
   std::string t;
   auto put = [&t](const char* key, const std::string& value) {

@@ -45,6 +45,14 @@ constexpr size_t kJournalPathMax = 4095;
 // `.<name>.logsieve` in the log's directory; false when the name would not
 // fit in a directory entry.
 bool JournalPath(const std::string& log_name, std::string& journal);
+// A name JournalPath gives for an absolute log path: a clean absolute path
+// whose last part is `.<name>.logsieve`.
+bool IsJournalPath(std::string_view path);
+
+// The log's own pointer to its journal: the journal's absolute path, kept
+// in this user attribute of the log while the journal exists, so that a run
+// through any of the log's names (another link, a bind mount) finds it.
+constexpr char kJournalMark[] = "user.logsieve.journal";
 
 // The text form: "logsieve-journal 1", then one "key value" per line in a
 // fixed order, then "check" with the CRC32C of every byte before it.

@@ -102,6 +102,18 @@ TEST(Journal, PathBesideTheLog) {
   EXPECT_FALSE(JournalPath("/var/log/", j));
 }
 
+// What the log's mark may name: only a journal's name, never just any file.
+TEST(Journal, MarkNamesOnlyAJournal) {
+  std::string j;
+  ASSERT_TRUE(JournalPath("/var/log/fido/bink.log", j));
+  EXPECT_TRUE(IsJournalPath(j));
+  for (const char* p : {"", ".bink.log.logsieve", "/var/log/fido/bink.log", "/etc/passwd",
+                        "/var/log/.logsieve", "/var/log/..logsieve", "/var/log/x.logsieve",
+                        "/var/log/.x.logsieve.new", "/var/../etc/.x.logsieve",
+                        "/var/log/.x.logsieve/", "/var//log/.x.logsieve"})
+    EXPECT_FALSE(IsJournalPath(p)) << p;
+}
+
 TEST(Journal, FormatsAndParsesBack) {
   std::vector<JournalRecord> rs;
   rs.push_back(Sample());
