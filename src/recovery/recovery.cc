@@ -698,6 +698,7 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
   Outcome gone = platform::RemoveFile(s.JournalName);
   if (!gone.Ok() && gone.Sys != ENOENT) return o;
   s.Journaled = false;
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
   try {
     platform::SyncParentDir(s.JournalName);
   } catch (...) {
