@@ -291,7 +291,8 @@ WorkFound OpenRecordedWork(const JournalRecord& r, File& dir, File& work, Outcom
   o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
   if (o.Ok()) o = platform::OpenInDir(dir, name, O_RDWR | O_NONBLOCK | O_NOCTTY, work);
   if (o.Sys == ENOENT) return WorkFound::Missing;
-  if (o.Sys == ELOOP || o.Sys == ENOTDIR) return WorkFound::Linked;
+  if (o.Sys == ELOOP) return WorkFound::Linked;
+  if (o.Sys == ENOTDIR) return WorkFound::Foreign;  // a file where a directory was
   if (!o.Ok()) return WorkFound::Unreadable;
   if (r.WorkUid != geteuid() || !platform::IsTheFile(work, geteuid(), r.WorkDev, r.WorkIno))
     return WorkFound::Foreign;
