@@ -314,6 +314,49 @@ TEST(Hostile, RootRefusesRoadsOthersCanChange) {
   }
 }
 
+// A directory of root's (0755) whose ACL lets other accounts write it counts
+// as theirs: with one such user the run becomes that user and says why;
+// with two, or a group, it refuses with code 5 and touches nothing. Where
+// the mask takes the write away, root's run goes on as root.
+TEST(Hostile, RootHonoursTheAclOfTheLogsDirectory) {
+  if (!Root()) GTEST_SKIP() << "only a run as root changes its identity; needs root";
+  const std::string mailer = "u:" + std::to_string(kMailer) + ":rwx";
+  enum Stance { Becomes, Keeps, Refuses };
+  struct Case {
+    const char* name;
+    std::vector<std::string> specs;
+    Stance stance;
+  } cases[] = {
+      {"the mailer may write", {mailer}, Becomes},
+      {"the mailer and another user may write", {mailer, "u:65533:rwx"}, Refuses},
+      {"another group may write", {"g:100:rwx"}, Refuses},
+      {"the mask takes the mailer's write", {mailer, "m::r-x"}, Keeps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene sc(false);
+    for (const std::string& spec : c.specs) {
+      ASSERT_NO_FATAL_FAILURE(safety::Setfacl(spec, sc.Mail));
+    }
+    Own(sc.Log, kMailer);
+    Own(sc.Temp, kMailer);
+    testutil::RunResult r = testutil::Run(Argv(As::Root, sc.Args()), sc.Env());
+    EXPECT_EQ(r.Exit, c.stance == Refuses ? 10 : 0) << r.Out;
+    EXPECT_EQ(Has(r.Out, "Running as nobody (uid 65534), whom an ACL lets write the log's "
+                         "directory.\n"),
+              c.stance == Becomes)
+        << r.Out;
+    if (c.stance == Refuses) {
+      EXPECT_TRUE(Has(r.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: " + sc.Log + "\n"))
+          << r.Out;
+      EXPECT_TRUE(Has(r.Out, "a run as root does not clean it.")) << r.Out;
+    }
+    EXPECT_EQ(ReadFile(sc.Log), c.stance == Refuses ? sc.Before : sc.Cleaned);
+    EXPECT_TRUE(safety::ListDir(sc.Temp).empty());
+    EXPECT_EQ(safety::ListDir(sc.Mail), std::vector<std::string>{"mailer.log"});
+  }
+}
+
 // Findings 3 and 4: between the copy and the emptying the log's name is
 // taken over: the log rotated away (mv log log.1), or a link to root's file
 // renamed over it. The run changes neither file, creates no log, keeps its

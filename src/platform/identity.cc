@@ -8,24 +8,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/acl.h"
 #include "platform/system.h"
 
 namespace platform {
 
 namespace {
 
-// Where another account can change the directory's entries.
+// Where a group other than root's or every account can change the
+// directory's entries.
 bool OpenToOthers(const DirFacts& d) {
+  for (gid_t g : d.AclGroups)
+    if (g != 0) return true;
   return (d.GroupWrite && d.Group != 0) || d.OtherWrite;
 }
 
-DirFacts FactsOf(const struct stat& st) {
+// A sticky directory only passed through: its writers cannot move what
+// others own in it.
+bool PassedSticky(const DirFacts& d) { return !d.Holds && d.Sticky; }
+
+DirFacts FactsOf(int fd, const struct stat& st) {
   DirFacts d;
   d.Owner = st.st_uid;
   d.Group = st.st_gid;
-  d.GroupWrite = (st.st_mode & S_IWGRP) != 0;
-  d.OtherWrite = (st.st_mode & S_IWOTH) != 0;
   d.Sticky = (st.st_mode & S_ISVTX) != 0;
+  Writers w = WritersOf(fd, st);
+  d.GroupWrite = w.Group;
+  d.OtherWrite = w.Other;
+  d.AclUsers.assign(w.Users.begin(), w.Users.end());
+  d.AclGroups.assign(w.Groups.begin(), w.Groups.end());
+  d.AclUnknown = w.Unknown;
   return d;
 }
 
@@ -59,20 +71,31 @@ std::string Joined(const std::vector<Step>& stack, const std::string& last) {
 
 IdentityChoice ChooseIdentity(const std::vector<DirFacts>& road, uid_t euid) {
   if (euid != 0) return {};
+  const IdentityChoice refuse{Stance::Refuse, 0, false};
   uid_t other = 0;
+  auto take = [&other](uid_t u) {
+    if (u == 0) return true;
+    if (other != 0 && u != other) return false;
+    other = u;
+    return true;
+  };
   for (const DirFacts& d : road) {
-    if (d.Owner == 0) continue;
-    if (other != 0 && d.Owner != other) return {Stance::Refuse, 0};
-    other = d.Owner;
+    if (!take(d.Owner)) return refuse;
+    if (PassedSticky(d)) continue;
+    for (uid_t u : d.AclUsers)
+      if (!take(u)) return refuse;
   }
+  bool owns = false;
   for (const DirFacts& d : road) {
-    if (!OpenToOthers(d)) continue;
-    if (!d.Holds && d.Sticky) continue;
-    if (other != 0 && d.Owner == other) continue;
-    return {Stance::Refuse, 0};
+    bool own = other != 0 && d.Owner == other;
+    owns = owns || own;
+    if (PassedSticky(d)) continue;
+    // An ACL that could not be read may name anyone.
+    if (d.AclUnknown) return refuse;
+    if (OpenToOthers(d) && !own) return refuse;
   }
   if (other == 0) return {};
-  return {Stance::BecomeUser, other};
+  return {Stance::BecomeUser, other, !owns};
 }
 
 Outcome TraceRoad(const std::string& path, Road& road) {
@@ -103,7 +126,7 @@ Outcome TraceRoad(const std::string& path, Road& road) {
       ::close(fd);
       return Fail(err, Op::Other);
     }
-    road.Dirs.push_back(FactsOf(st));
+    road.Dirs.push_back(FactsOf(fd, st));
     stack.push_back({fd, name, road.Dirs.size() - 1});
     return Outcome{};
   };

@@ -16,8 +16,13 @@ namespace platform {
 struct DirFacts {
   uid_t Owner = 0;
   gid_t Group = 0;
-  bool GroupWrite = false;
+  bool GroupWrite = false;  // the owning group; under an ACL, its entry under the mask
   bool OtherWrite = false;
+  // Write access the directory's ACL gives to named users and groups (after
+  // the mask), and whether it has an ACL that could not be read.
+  std::vector<uid_t> AclUsers;
+  std::vector<gid_t> AclGroups;
+  bool AclUnknown = false;
   bool Sticky = false;
   // Holds a name of the road: the log's name, a link on the way, or the
   // file it all leads to. False for a directory only passed through.
@@ -29,14 +34,19 @@ enum class Stance { Keep, BecomeUser, Refuse };
 struct IdentityChoice {
   Stance Take = Stance::Keep;
   uid_t Uid = 0;  // the user to become, for BecomeUser
+  // BecomeUser: the user owns no directory on the road; an ACL lets it
+  // write one.
+  bool ByAcl = false;
 };
 
 // A run whose effective user is not root keeps its identity. A run as root
-// becomes the one other user who owns directories on the road; it refuses
-// when two other users own some, or when a directory can be written by a
-// group other than root's or by all users and the run would not be its
-// owner (root is never that owner). A sticky directory only passed through
-// is safe: what lies in it moves only for its owner, the next directory's.
+// becomes the one other user who owns directories on the road or whom
+// their ACLs let write them; it refuses when two other users do, when a
+// directory can be written by a group other than root's (the owning group
+// or one its ACL names) or by all users and the run would not be its owner
+// (root is never that owner), or when a directory's ACL cannot be read. A
+// sticky directory only passed through is safe: what lies in it moves only
+// for its owner, the next directory's.
 IdentityChoice ChooseIdentity(const std::vector<DirFacts>& road, uid_t euid);
 
 // The lookup of a path done by hand, one component at a time without

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +42,18 @@ DirFacts D(uid_t owner, unsigned mode, bool holds, gid_t group = 0) {
   return d;
 }
 
+// The same with the write access an ACL gives named users and groups.
+DirFacts WithAcl(DirFacts d, std::vector<uid_t> users, std::vector<gid_t> groups = {}) {
+  d.AclUsers = std::move(users);
+  d.AclGroups = std::move(groups);
+  return d;
+}
+
+DirFacts Unread(DirFacts d) {
+  d.AclUnknown = true;
+  return d;
+}
+
 const char* Name(Stance s) {
   switch (s) {
     case Stance::Keep: return "keep";
@@ -57,6 +71,7 @@ TEST(ChooseIdentity, Table) {
     uid_t euid;
     Stance take;
     uid_t uid;
+    bool by_acl = false;
   } cases[] = {
       {"not root: whatever the road", {D(0, 01777, true), D(7, 0777, true)}, 1000, Stance::Keep, 0},
       {"no road", {}, 0, Stance::Keep, 0},
@@ -92,12 +107,38 @@ TEST(ChooseIdentity, Table) {
        {root, D(0, 0755, true), D(kNobody, 0750, true)}, 0, Stance::BecomeUser, kNobody},
       {"root's link into root's directory", {root, D(0, 0755, true), D(0, 0700, true)}, 0,
        Stance::Keep, 0},
+      {"root's directory, an ACL lets the mailer write",
+       {root, WithAcl(D(0, 0775, true), {kNobody})}, 0, Stance::BecomeUser, kNobody, true},
+      {"an ACL lets the mailer write a directory passed through",
+       {root, WithAcl(D(0, 0775, false), {kNobody}), D(0, 0755, true)}, 0, Stance::BecomeUser,
+       kNobody, true},
+      {"the mailer's directory, its ACL names the mailer",
+       {root, WithAcl(D(kNobody, 0775, true), {kNobody})}, 0, Stance::BecomeUser, kNobody},
+      {"an ACL lets the mailer write, another user owns a directory",
+       {root, D(1000, 0755, false), WithAcl(D(0, 0775, true), {kNobody})}, 0, Stance::Refuse, 0},
+      {"an ACL lets two users write", {root, WithAcl(D(0, 0775, true), {kNobody, 1000})}, 0,
+       Stance::Refuse, 0},
+      {"an ACL names root", {root, WithAcl(D(0, 0775, true), {0})}, 0, Stance::Keep, 0},
+      {"an ACL lets another group write", {root, WithAcl(D(0, 0775, true), {}, {50})}, 0,
+       Stance::Refuse, 0},
+      {"an ACL lets another group write the mailer's directory",
+       {root, WithAcl(D(kNobody, 0775, true), {}, {50})}, 0, Stance::BecomeUser, kNobody},
+      {"an ACL lets root's group write", {root, WithAcl(D(0, 0775, true), {}, {0})}, 0,
+       Stance::Keep, 0},
+      {"sticky /tmp passed through, its ACL names the mailer",
+       {root, WithAcl(D(0, 01777, false), {kNobody}), D(0, 0700, true)}, 0, Stance::Keep, 0},
+      {"an ACL that cannot be read", {root, Unread(D(0, 0755, true))}, 0, Stance::Refuse, 0},
+      {"an ACL that cannot be read, the mailer's directory",
+       {root, Unread(D(kNobody, 0755, true))}, 0, Stance::Refuse, 0},
+      {"not root: an ACL that cannot be read", {Unread(D(0, 0755, true))}, 1000, Stance::Keep,
+       0},
   };
   for (const Case& c : cases) {
     IdentityChoice got = ChooseIdentity(c.road, c.euid);
     EXPECT_STREQ(Name(got.Take), Name(c.take)) << c.what;
     if (c.take == Stance::BecomeUser) {
       EXPECT_EQ(got.Uid, c.uid) << c.what;
+      EXPECT_EQ(got.ByAcl, c.by_acl) << c.what;
     }
   }
 }
@@ -132,6 +173,37 @@ TEST(TraceRoad, PlainPath) {
   ASSERT_TRUE(OpenOnRoad(road, O_RDONLY, f).Ok());
   char buf[16];
   EXPECT_EQ(read(f.Fd(), buf, sizeof buf), 8);
+}
+
+// A directory's ACL is read on the way: the named user it lets write is
+// counted, and the mode's group bits (the ACL's mask) are not the group's.
+TEST(TraceRoad, ReadsTheAcl) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("logs").c_str(), 0755), 0);
+  WriteFile(dir.File("logs/x.log"), "");
+  // What `setfacl -m u:65534:rwx` leaves: user::rwx user:65534:rwx group::r-x
+  // mask::rwx other::r-x.
+  const std::string acl("\x02\x00\x00\x00\x01\x00\x07\x00\xff\xff\xff\xff\x02\x00\x07\x00\xfe\xff"
+                        "\x00\x00\x04\x00\x05\x00\xff\xff\xff\xff\x10\x00\x07\x00\xff\xff\xff\xff"
+                        "\x20\x00\x05\x00\xff\xff\xff\xff",
+                        44);
+  ASSERT_EQ(setxattr(dir.File("logs").c_str(), "system.posix_acl_access", acl.data(), acl.size(),
+                     0),
+            0)
+      << "the test directory must take ACLs: " << strerror(errno);
+  Road road;
+  ASSERT_TRUE(TraceRoad(dir.File("logs/x.log"), road).Ok());
+  const DirFacts& d = road.Dirs.back();
+  EXPECT_EQ(d.AclUsers, std::vector<uid_t>{kNobody});
+  EXPECT_TRUE(d.AclGroups.empty());
+  EXPECT_FALSE(d.GroupWrite);
+  EXPECT_FALSE(d.AclUnknown);
+  if (IsRoot()) {
+    IdentityChoice c = ChooseIdentity(road.Dirs, 0);
+    EXPECT_EQ(c.Take, Stance::BecomeUser);
+    EXPECT_EQ(c.Uid, kNobody);
+    EXPECT_TRUE(c.ByAcl);
+  }
 }
 
 TEST(TraceRoad, RelativeToTheCurrentDirectory) {

@@ -39,7 +39,8 @@ void OpenLog(RunState& s) {
     if (o.Ok()) o = platform::TakeIdentity(user);
     if (!o.Ok()) FailStep(s, o, s.LogName);
     s.Con.Line("Running as " + user.Name + " (uid " + std::to_string(user.Uid) +
-               "), the owner of the log's directory.");
+               (c.ByAcl ? "), whom an ACL lets write the log's directory."
+                        : "), the owner of the log's directory."));
   }
   o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
   s.LogPath = road.Path;

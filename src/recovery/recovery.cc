@@ -17,6 +17,7 @@
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "platform/xattr.h"
+#include "platform/linkfree.h"
 #include "workfile/journal.h"
 #include "workfile/recover.h"
 #include "workfile/workdir.h"
@@ -290,6 +291,31 @@ Outcome DropJournal(RunState& s) {
   return o;
 }
 
+// The work file the journal names, reached without following a link.
+// Ours: the file the run made (its recorded device, inode and owner, one
+// link), owned by the user this run is. `o` holds a failed open.
+enum class WorkFound { Missing, Linked, Unreadable, Foreign, Ours };
+
+WorkFound OpenRecordedWork(const JournalRecord& r, File& dir, File& work, Outcome& o) {
+  std::string name;
+  o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
+  if (o.Ok()) o = platform::OpenInDir(dir, name, O_RDWR | O_NONBLOCK | O_NOCTTY, work);
+  if (o.Sys == ENOENT) return WorkFound::Missing;
+  if (o.Sys == ELOOP) return WorkFound::Linked;
+  if (o.Sys == ENOTDIR) return WorkFound::Foreign;  // a file where a directory was
+  if (!o.Ok()) return WorkFound::Unreadable;
+  if (r.WorkUid != geteuid() || !platform::IsTheFile(work, geteuid(), r.WorkDev, r.WorkIno))
+    return WorkFound::Foreign;
+  return WorkFound::Ours;
+}
+
+// Deletes the recorded work file from its directory, only while its name
+// there still leads to that file.
+Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir) {
+  size_t slash = r.WorkName.find_last_of('/');
+  return platform::RemoveFromDir(dir, r.WorkName.substr(slash + 1), r.WorkDev, r.WorkIno);
+}
+
 // The work file, the journal and their directories, once the log is whole.
 void Settled(RunState& s, JournalRecord r, File& work) {
   work.Close();
@@ -299,8 +325,12 @@ void Settled(RunState& s, JournalRecord r, File& work) {
   r.SavedCrc = r.LogKeptCrc = 0;
   Outcome o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
-  o = platform::RemoveFile(r.WorkName);
-  if (o.Ok()) o = platform::SyncParentDir(r.WorkName);
+  // Its directory once more without links: the name goes only where it
+  // still leads to the file that was checked.
+  File dir;
+  std::string name;
+  o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
+  if (o.Ok()) o = RemoveRecordedWork(r, dir);
   if (!o.Ok()) FailStep(s, o, r.WorkName);
   o = DropJournal(s);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
@@ -531,14 +561,21 @@ void RecoverInterrupted(RunState& s) {
   if (found == JournalFound::Damaged)
     LeaveForSysop(s, "it is damaged (" + why + ")", r.WorkName, 5);
 
-  File work;
+  File dir, work;
   WorkFit fit = WorkFit::Stranger;
-  o = work.Open(r.WorkName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  bool missing = !o.Ok() && errno == ENOENT;
+  WorkFound at = OpenRecordedWork(r, dir, work, o);
+  bool missing = at == WorkFound::Missing;
+  // Whatever the state, a file that is not the run's own is not touched.
+  if (at == WorkFound::Linked)
+    LeaveForSysop(s, "the work file it names is reached through a symbolic link", r.WorkName, 5);
+  if (at == WorkFound::Unreadable)
+    LeaveForSysop(s, "the work file it names cannot be opened by this run's user", r.WorkName, 5);
+  if (at == WorkFound::Foreign)
+    LeaveForSysop(s, "the work file it names is not the one the run made", r.WorkName, 5);
   // Whatever recovery saves goes after what the work file holds.
-  if (o.Ok()) o = work.SetFlags(O_APPEND, 0);
-  if (o.Ok()) o = CheckWorkFile(work.Fd(), r, geteuid(), fit);
-  bool fits = o.Ok() && fit == WorkFit::Fits;
+  if (at == WorkFound::Ours) o = work.SetFlags(O_APPEND, 0);
+  if (at == WorkFound::Ours && o.Ok()) o = CheckWorkFile(work.Fd(), r, geteuid(), fit);
+  bool fits = at == WorkFound::Ours && o.Ok() && fit == WorkFit::Fits;
 
   bool never_emptied = r.State == JournalState::Copied;
   if (r.State == JournalState::Emptied && fits) {
@@ -554,8 +591,7 @@ void RecoverInterrupted(RunState& s) {
   if (never_emptied) {
     if (fits) {
       work.Close();
-      platform::RemoveFile(r.WorkName);
-      platform::SyncParentDir(r.WorkName);
+      RemoveRecordedWork(r, dir);
     }
     o = DropJournal(s);
     if (!o.Ok()) FailStep(s, o, s.JournalName);
@@ -566,9 +602,8 @@ void RecoverInterrupted(RunState& s) {
   if (!fits) {
     std::string what = missing            ? "the work file it names is missing"
                        : !o.Ok()          ? "the work file it names cannot be read"
-                       : fit == WorkFit::Short   ? "the work file it names is shorter than recorded"
-                       : fit == WorkFit::Changed ? "the work file it names has changed since"
-                                                 : "the work file it names is not this run's own";
+                       : fit == WorkFit::Short ? "the work file it names is shorter than recorded"
+                                               : "the work file it names has changed since";
     LeaveForSysop(s, what, r.WorkName, missing ? 2 : 5);
   }
   Say(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
@@ -611,10 +646,16 @@ void JournalCopied(RunState& s) {
   JournalRecord& r = s.Journal;
   r = JournalRecord{};
   r.WorkName = s.WorkName;
+  // The file itself, so that recovery acts on no other of that name.
+  platform::FileIdentity work;
+  Outcome o = platform::IdentityOf(s.Work.Fd(), work);
+  r.WorkDev = work.Dev;
+  r.WorkIno = work.Ino;
+  r.WorkUid = work.Uid;
   r.Log = s.LogId;
   r.Copied = s.Stored;
   bool whole = false;
-  Outcome o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
+  if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
   // Made whole under a new name and renamed into place: a crash never
   // leaves a torn journal.
   r.MaxDays = s.AgeFilter ? s.MaxDays : 0;

@@ -55,6 +55,18 @@ struct Site {
   }
 };
 
+// The journal's record of `work` as the run that made it keeps it.
+void RecordWork(JournalRecord& r, const std::string& work) {
+  platform::File f;
+  platform::FileIdentity id;
+  ASSERT_TRUE(f.Open(work, O_RDONLY).Ok());
+  ASSERT_TRUE(platform::IdentityOf(f.Fd(), id).Ok());
+  r.WorkName = work;
+  r.WorkDev = id.Dev;
+  r.WorkIno = id.Ino;
+  r.WorkUid = id.Uid;
+}
+
 // Each state is on disk when the run reaches the step it guards: emptied
 // over the emptied log, naming the work file with its length and CRC; gone
 // with the work file at the end.
@@ -75,6 +87,11 @@ TEST(Journal, FollowsTheRun) {
   ASSERT_EQ(found, JournalFound::Trusted) << why;
   EXPECT_EQ(r.State, JournalState::Emptied);
   EXPECT_EQ(r.WorkName, s.WorkName);
+  uint64_t dev = 0, ino = 0;
+  ASSERT_TRUE(s.Work.Identity(dev, ino));
+  EXPECT_EQ(r.WorkDev, dev);
+  EXPECT_EQ(r.WorkIno, ino);
+  EXPECT_EQ(r.WorkUid, geteuid());
   std::string work = ReadFile(s.WorkName);
   EXPECT_EQ(r.Copied, work.size());
   EXPECT_EQ(r.CopiedCrc, platform::Crc32c(0, work.data(), work.size()));
@@ -105,7 +122,7 @@ TEST(RecoverInterrupted, EmptiedJournalOverTheWholeLogRemovesTheCopy) {
     ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
     JournalRecord r;
     ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
-    r.WorkName = work;
+    RecordWork(r, work);
     r.Copied = copy.size();
     r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
     r.MaxDays = 14;
@@ -145,7 +162,7 @@ TEST(RecoverInterrupted, JournalNamingAnotherFileChangesNothing) {
     ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
     JournalRecord r;
     ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
-    r.WorkName = other;
+    RecordWork(r, other);
     r.Copied = content.size();
     r.CopiedCrc = platform::Crc32c(0, content.data(), content.size());
     r.Year = 2026, r.Month = 1, r.Day = 2;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/acl.h"
 #include "platform/crc32c.h"
 #include "workfile/workfile.h"
 
@@ -133,6 +134,9 @@ std::string FormatJournal(const JournalRecord& r) {
   t += kMagic;
   t += '\n';
   put("work", r.WorkName);
+  put("workdev", std::to_string(r.WorkDev));
+  put("workino", std::to_string(r.WorkIno));
+  put("workuid", std::to_string(r.WorkUid));
   put("dev", std::to_string(r.Log.Dev));
   put("ino", std::to_string(r.Log.Ino));
   put("fsid", std::to_string(r.Log.Fsid));
@@ -179,6 +183,12 @@ bool ParseJournal(std::string_view text, JournalRecord& out, std::string& why) {
   if (!NextLine(rest, line) || line != kMagic) return bad("not a journal of this version");
   if (!Field(rest, "work", v, true) || !CleanPath(v)) return bad("bad work path");
   r.WorkName = std::string(v);
+  if (!Field(rest, "workdev", v) || !ParseU64(v, r.WorkDev)) return bad("bad workdev");
+  if (!Field(rest, "workino", v) || !ParseU64(v, r.WorkIno)) return bad("bad workino");
+  uint64_t uid;
+  if (!Field(rest, "workuid", v) || !ParseU64(v, uid) || uid > UINT32_MAX)
+    return bad("bad workuid");
+  r.WorkUid = static_cast<uint32_t>(uid);
   if (!Field(rest, "dev", v) || !ParseU64(v, r.Log.Dev)) return bad("bad dev");
   if (!Field(rest, "ino", v) || !ParseU64(v, r.Log.Ino)) return bad("bad ino");
   if (!Field(rest, "fsid", v) || !ParseU64(v, r.Log.Fsid)) return bad("bad fsid");
@@ -268,6 +278,18 @@ bool Recordable(const JournalRecord& r, std::string& text) {
 
 constexpr Outcome kUnrecordable{3, EINVAL};  // "Path not found": the name is invalid
 
+// The run writes its journal 0600: a journal another account (other than
+// root) can write, through its mode or its ACL, may say anything.
+bool WritableByOthers(int fd, const struct stat& st) {
+  platform::Writers w = platform::WritersOf(fd, st);
+  if (w.Unknown || w.Other || (w.Group && st.st_gid != 0)) return true;
+  for (uint32_t u : w.Users)
+    if (u != 0 && u != st.st_uid) return true;
+  for (uint32_t g : w.Groups)
+    if (g != 0) return true;
+  return false;
+}
+
 }  // namespace
 
 Outcome CreateJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
@@ -335,6 +357,8 @@ Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r, Journ
   if (st.st_nlink > 1) return refuse(JournalFound::Untrusted, "more than one link");
   if (st.st_uid != log.Uid && st.st_uid != 0)
     return refuse(JournalFound::Untrusted, "owned by another user");
+  if (WritableByOthers(f.Fd(), st))
+    return refuse(JournalFound::Untrusted, "writable by another user");
   if (static_cast<uint64_t>(st.st_size) > kJournalMax)
     return refuse(JournalFound::Damaged, "too large");
   std::string text(kJournalMax + 1, '\0');

@@ -20,6 +20,10 @@ enum class JournalState {
 
 struct JournalRecord {
   std::string WorkName;  // full path of the work file
+  // The work file as the run made it: recovery acts on that file alone.
+  uint64_t WorkDev = 0;
+  uint64_t WorkIno = 0;
+  uint32_t WorkUid = 0;
   platform::FileIdentity Log;  // Uid/Gid are not stored: the trust check reads them
   uint64_t Copied = 0;   // bytes of the log copied into the work file
   uint32_t CopiedCrc = 0;  // CRC32C of those bytes, as the work file holds them
@@ -85,8 +89,8 @@ enum class JournalFound {
 
 // Reads the journal for the open, locked log `log_fd`. Trusted only when it
 // is a regular file with no second name, reached without a symlink, owned by the
-// log's owner or root, within kJournalMax, well formed, and naming this
-// log's identity. `why` says why not. The outcome is for failed reads.
+// log's owner or root, writable by no other account (mode bits and ACL),
+// within kJournalMax, well formed, and naming this log's identity. `why` says why not. The outcome is for failed reads.
 platform::Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r,
                               JournalFound& found, std::string& why);
 

@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,9 @@ namespace {
 JournalRecord Sample() {
   JournalRecord r;
   r.WorkName = "/var/spool/fido/logsieveAb12Cd";
+  r.WorkDev = 2050;
+  r.WorkIno = 7654321;
+  r.WorkUid = 1000;
   r.Log.Dev = 2049;
   r.Log.Ino = 1234567;
   r.Log.Fsid = 0x1234abcd5678ef01ULL;
@@ -43,6 +51,9 @@ JournalRecord Sample() {
 
 void ExpectSame(const JournalRecord& a, const JournalRecord& b) {
   EXPECT_EQ(a.WorkName, b.WorkName);
+  EXPECT_EQ(a.WorkDev, b.WorkDev);
+  EXPECT_EQ(a.WorkIno, b.WorkIno);
+  EXPECT_EQ(a.WorkUid, b.WorkUid);
   EXPECT_EQ(a.Log.Dev, b.Log.Dev);
   EXPECT_EQ(a.Log.Ino, b.Log.Ino);
   EXPECT_EQ(a.Log.Fsid, b.Log.Fsid);
@@ -191,6 +202,12 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
          while (p.size() < kJournalPathMax) p += "/abcdefgh";
          return p;
        }()},
+      {"workdev 2050\n", ""},
+      {"workino 7654321", "workino -7654321"},
+      {"workino 7654321", "workino 07654321"},
+      {"workuid 1000", "workuid 4294967296"},  // wider than a uid
+      {"workino 7654321\nworkuid 1000", "workuid 1000\nworkino 7654321"},  // out of order
+      {"workuid 1000\n", ""},
       {"copied 104857600", "copied -1"},
       {"copied 104857600", "copied +5"},
       {"copied 104857600", "copied 0104857600"},
@@ -228,6 +245,12 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
   JournalRecord r;
   std::string why;
   EXPECT_TRUE(ParseJournal(Signed(body), r, why)) << why;  // the edits alone refuse
+  // A journal of the format before the work file's identity was recorded
+  // reads as damaged.
+  std::string older = Replace(Replace(Replace(body, "workdev 2050\n", ""), "workino 7654321\n", ""),
+                              "workuid 1000\n", "");
+  EXPECT_FALSE(ParseJournal(Signed(older), r, why));
+  EXPECT_EQ(why, "bad workdev");
   EXPECT_FALSE(ParseJournal(Signed(body) + "x\n", r, why));
   EXPECT_FALSE(ParseJournal(Signed(body + std::string(kJournalMax, '#') + "\n"), r, why));
 }
@@ -402,6 +425,64 @@ TEST(Journal, ReadOnlyWhenTrusted) {
     EXPECT_EQ(g.Read(), JournalFound::Damaged);
     WriteFile(g.jp, FormatJournal(g.r) + std::string(kJournalMax, '\n'));
     EXPECT_EQ(g.Read(), JournalFound::Damaged);
+  }
+}
+
+// An access ACL in its binary form: {tag, perm, id} entries after version 2.
+std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string b;
+  auto put = [&b](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b += static_cast<char>(v >> (8 * i) & 0xff);
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return b;
+}
+
+// A journal that another account can write, by its mode bits or its ACL,
+// may say anything; an ACL whose mask takes the write away is harmless.
+TEST(Journal, AJournalOthersCanWriteIsNotTrusted) {
+  constexpr uint32_t kAny = 0xffffffff;
+  struct Case {
+    const char* what;
+    unsigned mode;
+    std::string acl;
+    JournalFound found;
+  } cases[] = {
+      {"0600", 0600, "", JournalFound::Trusted},
+      {"all may write", 0602, "", JournalFound::Untrusted},
+      {"a named user may write",
+       0600,
+       Acl({{1, 6, kAny}, {2, 6, 65534}, {4, 0, kAny}, {0x10, 6, kAny}, {0x20, 0, kAny}}),
+       JournalFound::Untrusted},
+      {"a named group may write",
+       0600,
+       Acl({{1, 6, kAny}, {4, 0, kAny}, {8, 2, 65534}, {0x10, 7, kAny}, {0x20, 0, kAny}}),
+       JournalFound::Untrusted},
+      {"the mask takes the named user's write",
+       0600,
+       Acl({{1, 6, kAny}, {2, 6, 65534}, {4, 0, kAny}, {0x10, 4, kAny}, {0x20, 0, kAny}}),
+       JournalFound::Trusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_TRUE(CreateJournal(f.jp, f.r, getuid(), getgid()).Ok());
+    ASSERT_EQ(chmod(f.jp.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(setxattr(f.jp.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0),
+                0)
+          << "the test directory must take ACLs: " << strerror(errno);
+    }
+    std::string why;
+    EXPECT_EQ(f.Read(&why), c.found) << why;
+    if (c.found == JournalFound::Untrusted) {
+      EXPECT_EQ(why, "writable by another user");
+    }
   }
 }
 

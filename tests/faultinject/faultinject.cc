@@ -1,12 +1,12 @@
 // Fault injector, loaded with LD_PRELOAD into the built binary by the tests.
 //
 // Wrapped calls: open (open, open64, openat, openat64 and their _2 forms),
-// read, write, fsync, close, unlink, ftruncate, flock, mkstemp (mkstemp and
-// mkstemp64; it counts as its own call, not as an open), fcntl (fcntl and
-// fcntl64, every command but F_SETLEASE), lease (fcntl with F_SETLEASE),
-// lseek (lseek and lseek64, SEEK_DATA and SEEK_HOLE included), pread
-// (pread and pread64), pwrite (pwrite and pwrite64), sync_file_range,
-// rename (a path filter matches either name).
+// read, write, fsync, close, unlink (unlink and unlinkat), ftruncate, flock,
+// mkstemp (mkstemp and mkstemp64; it counts as its own call, not as an
+// open), fcntl (fcntl and fcntl64, every command but F_SETLEASE), lease
+// (fcntl with F_SETLEASE), lseek (lseek and lseek64, SEEK_DATA and
+// SEEK_HOLE included), pread (pread and pread64), pwrite (pwrite and
+// pwrite64), sync_file_range, rename (a path filter matches either name).
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -291,6 +291,7 @@ using ReadChkFn = ssize_t (*)(int, void*, size_t, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using FdFn = int (*)(int);
 using UnlinkFn = int (*)(const char*);
+using UnlinkatFn = int (*)(int, const char*, int);
 using FtruncateFn = int (*)(int, off_t);
 using Ftruncate64Fn = int (*)(int, off64_t);
 using FlockFn = int (*)(int, int);
@@ -313,6 +314,7 @@ ReadChkFn r_read_chk;
 WriteFn r_write;
 FdFn r_fsync, r_close;
 UnlinkFn r_unlink;
+UnlinkatFn r_unlinkat;
 FtruncateFn r_ftruncate;
 Ftruncate64Fn r_ftruncate64;
 FlockFn r_flock;
@@ -517,6 +519,16 @@ int unlink(const char* path) {
   if (Hit(kUnlink, PathMatches(path))) return -1;
   UnlinkFn real = Real(r_unlink, "unlink");
   int r = real ? real(path) : static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+  AfterCall();
+  return r;
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  char joined[4096];
+  if (Hit(kUnlink, PathMatches(JoinedPath(dir, path, joined, sizeof joined)))) return -1;
+  UnlinkatFn real = Real(r_unlinkat, "unlinkat");
+  int r = real ? real(dir, path, flags)
+          : static_cast<int>(syscall(SYS_unlinkat, dir, path, flags));
   AfterCall();
   return r;
 }
