@@ -45,6 +45,8 @@ constexpr size_t kJournalPathMax = 4095;
 // `.<name>.logsieve` in the log's directory; false when the name would not
 // fit in a directory entry.
 bool JournalPath(const std::string& log_name, std::string& journal);
+// The journal is written under its name with this added, then renamed.
+constexpr std::string_view kJournalTempSuffix = ".new";
 
 // The text form: "logsieve-journal 1", then one "key value" per line in a
 // fixed order, then "check" with the CRC32C of every byte before it.
