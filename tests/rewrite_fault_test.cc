@@ -341,14 +341,31 @@ TEST(RewriteFault, FailureBeforeTheEmptyingLeavesTheLogAlone) {
 }
 
 TEST(RewriteFault, UniqueNameRefused) {
+  // The work file is made without a name (O_TMPFILE) on this file system:
+  // its open is refused as mkstemp would be.
   Scene sc(20);
-  RunResult r = sc.Go("mkstemp", "1", "", "EACCES");
+  RunResult r = sc.Go("open", "1", sc.Temp.Path(), "EACCES");
   EXPECT_EQ(r.Exit, 10) << r.Out;
   EXPECT_TRUE(Has(r.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: DOS unique name: " +
                              sc.Temp.Path() + "/\n"))
       << r.Out;
   EXPECT_EQ(ReadFile(sc.Log), sc.Before);
   EXPECT_TRUE(sc.Temp.List().empty());
+}
+
+// Where the file system has no O_TMPFILE, the work file is made with its
+// name at once, and the run goes on as before.
+TEST(RewriteFault, NoUnnamedFilesFallsBackToANamedOne) {
+  Scene sc;
+  std::string cleaned = sc.Cleaned();
+  std::string counts = sc.Dir.File("counts");
+  RunResult r = sc.Go("open", "1", sc.Temp.Path(), "EOPNOTSUPP", {},
+                      {"LOGSIEVE_FI_COUNT=" + counts});
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_EQ(ReadFile(sc.Log), cleaned);
+  EXPECT_TRUE(sc.Temp.List().empty());
+  EXPECT_TRUE(Has(ReadFile(counts), "\nmkstemp 1\nfcntl ")) << ReadFile(counts);
+  EXPECT_TRUE(Has(ReadFile(counts), "\nlinkat 0\n")) << ReadFile(counts);
 }
 
 // The log is clean and on disk; only the work file could not go. It stays,

@@ -13,6 +13,7 @@
 #include "platform/outcome.h"
 #include "platform/text.h"
 #include "platform/fsinfo.h"
+#include "platform/identity.h"
 #include "rules/rules.h"
 #include "workfile/journal.h"
 
@@ -58,8 +59,15 @@ struct RunState {
   // The work file, on the descriptor that created it (or, for a -t file,
   // that checked and locked it), in append mode.
   platform::File Work;
+  // A -t file's road: its directory is held, so that the file's removal
+  // and the directory's flush go where the file is, whatever its path
+  // leads to meanwhile.
+  platform::Road WorkRoad;
   // The run created or emptied the work file, so it is the run's to delete.
   bool WorkMade = false;
+  // The default work file has no name yet (O_TMPFILE): it goes with its
+  // descriptor, and WorkName is the name it is to be given.
+  bool WorkUnnamed = false;
   // The work file holds what the log cannot be trusted to: kept and named
   // at the end even when the log was put back or left alone.
   bool KeepWork = false;

@@ -41,6 +41,19 @@ void NoteFault(RunState& s, const char* what) noexcept {
 
 namespace {
 
+// The work file's name goes: a -t file's in the directory its run holds;
+// one that never got its name goes with its descriptor.
+platform::Outcome RemoveWork(const RunState& s) {
+  if (s.WorkUnnamed) return {};
+  if (s.WorkRoad.Dir.IsOpen()) return platform::RemoveOnRoad(s.WorkRoad);
+  return platform::RemoveFile(s.WorkName);
+}
+
+void DropWork(RunState& s) {
+  RemoveWork(s);
+  s.WorkMade = false;
+}
+
 // Puts the work file back over the log when the pass was under way. The
 // copy back's outcome becomes IOErr: a log put back whole leaves nothing to
 // report. A failed copy back keeps the work file, the only whole copy. So
@@ -87,8 +100,7 @@ bool RestoreLog(RunState& s) {
   }
   if (s.WorkMade && !kept) {
     if (s.InOpen && s.OutOpen) JournalLogWhole(s);
-    platform::RemoveFile(s.WorkName);
-    s.WorkMade = false;
+    DropWork(s);
   }
   return kept;
 }
@@ -138,7 +150,7 @@ bool CloseAfterPass(RunState& s, bool& closed) {
   closed = true;
   s.InFile.Close();
   JournalLogWhole(s);
-  if (!TakeOutcome(s, platform::RemoveFile(s.WorkName))) {
+  if (!TakeOutcome(s, RemoveWork(s))) {
     s.ErrName = s.WorkName;
     s.ExitCode = 10;
     return false;
@@ -201,10 +213,7 @@ int ExitHandler(RunState& s) noexcept {
   }
   if (s.KeepWork && s.WorkMade) kept = true;
   // Before the log was emptied the work file is only a copy.
-  if (!kept && s.WorkMade && !s.OutOpen) {
-    platform::RemoveFile(s.WorkName);
-    s.WorkMade = false;
-  }
+  if (!kept && s.WorkMade && !s.OutOpen) DropWork(s);
   s.Work.Close();
   // After the work file, never before it; the log is still locked, and its
   // mark goes with the journal.

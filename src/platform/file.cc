@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,13 +173,70 @@ bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino) {
   return true;
 }
 
+namespace {
+
+constexpr char kUniquePrefix[] = "logsieve";
+
+}  // namespace
+
 Outcome CreateUniqueFile(const std::string& dir, std::string& name, File& f) {
-  std::string tmpl = dir + "logsieveXXXXXX";
+  std::string tmpl = dir + kUniquePrefix + "XXXXXX";
   int fd = ::mkstemp(tmpl.data());  // mode 0600: it will hold a copy of the log
   if (fd < 0) return Fail(errno, Op::Other, tmpl);
   name = tmpl;
   f.Adopt(fd);
   return {};
+}
+
+namespace {
+
+constexpr int kUniqueChars = 6;  // as mkstemp's XXXXXX
+// As many tries as a name taken by chance could ever need.
+constexpr int kNameTries = 100;
+
+std::string FreshName(const std::string& dir) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::string name = dir + kUniquePrefix;
+  for (int i = 0; i < kUniqueChars; ++i) name += kAlphabet[pick(random)];
+  return name;
+}
+
+}  // namespace
+
+Outcome CreateUnnamedFile(const std::string& dir, std::string& name, File& f, bool& unnamed) {
+  unnamed = false;
+  int fd;
+  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // No O_TMPFILE on this file system (EOPNOTSUPP), in this kernel
+    // (EISDIR: the flag's O_DIRECTORY alone was seen) or for these flags.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+      return CreateUniqueFile(dir, name, f);
+    // Mapped as the named file's failure would be.
+    return Fail(errno, Op::Other, dir + kUniquePrefix + "XXXXXX");
+  }
+  f.Adopt(fd);
+  name = FreshName(dir);
+  unnamed = true;
+  return {};
+}
+
+Outcome GiveName(const File& f, std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(f.Fd());
+  const std::string dir = name.substr(0, name.find_last_of('/') + 1);
+  for (int tries = 0;; ++tries) {
+    int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // No /proc: root's capability links the descriptor itself.
+    if (r != 0 && errno == ENOENT)
+      r = ::linkat(f.Fd(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (r == 0) return {};
+    if (errno != EEXIST || tries + 1 >= kNameTries) return Fail(errno, Op::Other, name);
+    name = FreshName(dir);
+  }
 }
 
 }  // namespace platform

@@ -73,4 +73,14 @@ bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino);
 // once it exists.
 Outcome CreateUniqueFile(const std::string& dir, std::string& name, File& f);
 
+// The same without a name yet where the file system can (O_TMPFILE): a kill
+// before GiveName leaves nothing behind. `unnamed` says so, and `name` is
+// then the unique name chosen for it; elsewhere it is CreateUniqueFile's.
+Outcome CreateUnnamedFile(const std::string& dir, std::string& name, File& f, bool& unnamed);
+
+// Links the unnamed file `f` under `name`, or, when another file took that
+// name meanwhile, under a fresh unique one in the same directory, which
+// `name` then holds. The directory is not flushed.
+Outcome GiveName(const File& f, std::string& name);
+
 }  // namespace platform

@@ -69,6 +69,10 @@ std::string Joined(const std::vector<Step>& stack, const std::string& last) {
 
 }  // namespace
 
+bool OthersMayWrite(const DirFacts& d, uid_t self) {
+  return OpenToOthers(d) || (d.Owner != self && d.Owner != 0);
+}
+
 IdentityChoice ChooseIdentity(const std::vector<DirFacts>& road, uid_t euid) {
   if (euid != 0) return {};
   const IdentityChoice refuse{Stance::Refuse, 0, false};
@@ -98,7 +102,7 @@ IdentityChoice ChooseIdentity(const std::vector<DirFacts>& road, uid_t euid) {
   return {Stance::BecomeUser, other, !owns};
 }
 
-Outcome TraceRoad(const std::string& path, Road& road) {
+Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
   road.Dirs.clear();
   road.Dir.Close();
   road.Name.clear();
@@ -176,10 +180,17 @@ Outcome TraceRoad(const std::string& path, Road& road) {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       int err = errno;
-      if (err == ENOENT && final) road.Dirs[stack.back().Facts].Holds = true;
       // The path as far as the walk got: with a missing directory, its
       // parent is missing too and the code is 3, as for the system's open.
       out = Fail(err, Op::Other, Joined(stack, final ? c : c + "/" + todo.front()));
+      if (err == ENOENT && final) {
+        // Where the file would be made, held like a found one's.
+        road.Dirs[stack.back().Facts].Holds = true;
+        road.Path = Joined(stack, c);
+        road.Name = c;
+        road.Dir.Adopt(stack.back().Fd);
+        stack.pop_back();
+      }
       close_all();
       return out;
     }
@@ -192,6 +203,12 @@ Outcome TraceRoad(const std::string& path, Road& road) {
     }
     if (S_ISLNK(st.st_mode)) {
       road.Dirs[stack.back().Facts].Holds = true;
+      if (rule == Links::Guarded &&
+          (final || OthersMayWrite(road.Dirs[stack.back().Facts], self))) {
+        ::close(fd);
+        close_all();
+        return Outcome{5, ELOOP};
+      }
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
       int err = errno;

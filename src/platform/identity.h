@@ -60,10 +60,26 @@ struct Road {
   std::string Path;  // where the path leads, absolute, links resolved
 };
 
+// Which links the walk reads and splices in.
+enum class Links {
+  // Every one: the road's directories decide whose the run becomes.
+  Follow,
+  // For a file the run creates: none as the last component, and none in a
+  // directory that an account other than the walker's may write, where a
+  // link could be swapped in between the walk and the open (code 5).
+  Guarded,
+};
+
 // Fills `road` for `path` (relative to the current directory unless
-// absolute). 2 when the file is missing (Dirs are then complete), 3 for a
-// missing directory, a link loop or a file where a directory is needed.
-Outcome TraceRoad(const std::string& path, Road& road);
+// absolute). 2 when the file is missing (Dirs, Dir and Name are then
+// complete, for a file to be created there), 3 for a missing directory, a
+// link loop or a file where a directory is needed. `self` is the walker's
+// user, for Links::Guarded.
+Outcome TraceRoad(const std::string& path, Road& road, Links links = Links::Follow,
+                  uid_t self = 0);
+
+// Whether an account other than `self` (root aside) may change `d`'s entries.
+bool OthersMayWrite(const DirFacts& d, uid_t self);
 
 // openat(2) of the road's file with `flags` and O_NOFOLLOW: a link put in
 // its place after the trace is refused (code 3), not followed.

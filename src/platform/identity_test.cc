@@ -259,21 +259,22 @@ TEST(TraceRoad, Failures) {
   ASSERT_EQ(symlink("loop1", dir.File("loop2").c_str()), 0);
   ASSERT_EQ(symlink("plain", dir.File("toplain").c_str()), 0);
   ASSERT_EQ(symlink("missing", dir.File("dangling").c_str()), 0);
-  struct Case { std::string path; int16_t code; } cases[] = {
-      {dir.File("missing.log"), 2},
-      {dir.File("dangling"), 2},
-      {dir.File("nodir/x.log"), 3},
-      {dir.File("loop1"), 3},
-      {dir.File("plain/below"), 3},
-      {dir.File("plain/"), 3},
-      {dir.File("toplain/"), 3},
-      {"", 2},
+  // A missing file keeps the directory it would be made in.
+  struct Case { std::string path; int16_t code; bool dir; } cases[] = {
+      {dir.File("missing.log"), 2, true},
+      {dir.File("dangling"), 2, true},
+      {dir.File("nodir/x.log"), 3, false},
+      {dir.File("loop1"), 3, false},
+      {dir.File("plain/below"), 3, false},
+      {dir.File("plain/"), 3, false},
+      {dir.File("toplain/"), 3, false},
+      {"", 2, false},
   };
   for (const Case& c : cases) {
     Road road;
     Outcome o = TraceRoad(c.path, road);
     EXPECT_EQ(o.Code, c.code) << c.path;
-    EXPECT_FALSE(road.Dir.IsOpen()) << c.path;
+    EXPECT_EQ(road.Dir.IsOpen(), c.dir) << c.path;
   }
   // A missing log still leaves the whole road, its directory holding it.
   Road road;
@@ -281,6 +282,8 @@ TEST(TraceRoad, Failures) {
   ASSERT_FALSE(road.Dirs.empty());
   EXPECT_TRUE(road.Dirs.back().Holds);
   EXPECT_EQ(road.Dirs.size(), Depth(Real(dir.Path())) + 1);
+  EXPECT_EQ(road.Name, "missing.log");
+  EXPECT_EQ(road.Path, Real(dir.Path()) + "/missing.log");
 }
 
 // The open goes through the traced directory: swapping the name for a link,
@@ -312,6 +315,41 @@ TEST(OpenOnRoad, SwapsAfterTheTrace) {
 
 // Root's test directory is 0700; the other account must pass through it.
 void OpenUp(const TempDir& dir) { ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); }
+
+// The guarded walk of a file the run creates: a link is never its last
+// component, and is followed only in a directory no other account may
+// write, where nobody can swap it between the walk and the open.
+TEST(TraceRoad, GuardedWalkRefusesLinksOthersCanSwap) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to give directories to other users";
+  TempDir dir;
+  OpenUp(dir);
+  for (const char* d : {"real", "fido", "mine", "open"})
+    ASSERT_EQ(mkdir(dir.File(d).c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.File("fido").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(dir.File("open").c_str(), 0777), 0);
+  for (const char* d : {"fido", "mine", "open"})
+    ASSERT_EQ(symlink(dir.File("real").c_str(), (dir.File(d) + "/sub").c_str()), 0);
+  WriteFile(dir.File("real/w.tmp"), "");
+  ASSERT_EQ(symlink("real/w.tmp", dir.File("mine/last").c_str()), 0);
+  struct Case { const char* path; uid_t self; int16_t code; } cases[] = {
+      {"fido/sub/x.tmp", 0, 5},        // another account's directory
+      {"open/sub/x.tmp", 0, 5},        // all may write it
+      {"open/sub/x.tmp", kNobody, 5},
+      {"fido/sub/x.tmp", kNobody, 2},  // the walker's own: followed
+      {"mine/sub/x.tmp", 0, 2},        // root's own
+      {"mine/sub/w.tmp", 0, 0},
+      {"mine/last", 0, 5},             // the file itself a link
+  };
+  for (const Case& c : cases) {
+    Road road;
+    Outcome o = TraceRoad(dir.File(c.path), road, Links::Guarded, c.self);
+    EXPECT_EQ(o.Code, c.code) << c.path << " as " << c.self;
+    EXPECT_EQ(road.Dir.IsOpen(), c.code != 5) << c.path;
+    if (c.code != 5) {
+      EXPECT_EQ(road.Path, Real(dir.File("real")) + "/" + std::string(c.path).substr(std::string(c.path).rfind('/') + 1)) << c.path;
+    }
+  }
+}
 
 // The mailer's account plants a link in its own directory to a file in one
 // only root may enter. Root's run must become the mailer, and as the

@@ -18,13 +18,18 @@ bool Usable(const struct stat& st, uid_t owner) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner && st.st_size == 0;
 }
 
-Outcome Reuse(const std::string& path, uid_t owner, File& f) {
+// The road's name, not followed if a link.
+bool StatOnRoad(const Road& road, struct stat& st) {
+  return ::fstatat(road.Dir.Fd(), road.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Outcome Reuse(const Road& road, uid_t owner, File& f) {
   // A look before the open, so that no device or FIFO is ever opened; the
   // descriptor's own facts decide after it.
   struct stat before;
-  if (::lstat(path.c_str(), &before) != 0) return Fail(errno, Op::Other, path);
+  if (!StatOnRoad(road, before)) return Fail(errno, Op::Other, road.Path);
   if (!Usable(before, owner)) return kRefused;
-  Outcome o = f.Open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  Outcome o = OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, f);
   if (!o.Ok()) return o.Sys == ELOOP ? kRefused : o;
   struct stat st;
   if (::fstat(f.Fd(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
@@ -38,7 +43,9 @@ Outcome Reuse(const std::string& path, uid_t owner, File& f) {
   }
   // Locked now: a run that held it before may have written to it or
   // deleted it meanwhile.
-  if (::fstat(f.Fd(), &st) != 0 || !Usable(st, owner) || !PathNames(path, f)) {
+  struct stat now;
+  if (::fstat(f.Fd(), &st) != 0 || !Usable(st, owner) || !StatOnRoad(road, now) ||
+      now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
     f.Close();
     return kRefused;
   }
@@ -53,10 +60,10 @@ Outcome Reuse(const std::string& path, uid_t owner, File& f) {
 
 }  // namespace
 
-Outcome OpenNamedWork(const std::string& path, uid_t owner, File& f, WorkOrigin& origin) {
+Outcome OpenNamedWork(const Road& road, uid_t owner, File& f, WorkOrigin& origin) {
   origin = WorkOrigin::None;
   f.Close();
-  Outcome o = f.Open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  Outcome o = OpenOnRoad(road, O_RDWR | O_CREAT | O_EXCL, f);
   if (o.Ok()) {
     // Between the creation and the lock another run may have found the
     // empty file and locked it: then it is that run's.
@@ -68,14 +75,35 @@ Outcome OpenNamedWork(const std::string& path, uid_t owner, File& f, WorkOrigin&
     return {};
   }
   if (o.Sys != EEXIST) return o.Sys == ELOOP ? kRefused : o;
-  if (!(o = Reuse(path, owner, f)).Ok()) return o;
+  if (!(o = Reuse(road, owner, f)).Ok()) return o;
   origin = WorkOrigin::Reused;
   return {};
 }
 
-bool PathNames(const std::string& path, const File& f) {
-  uint64_t dev, ino;
-  return f.Identity(dev, ino) && PathNames(path, dev, ino);
+bool IdentityOnRoad(const Road& road, uint64_t& dev, uint64_t& ino) {
+  struct stat st;
+  if (!road.Dir.IsOpen() || !StatOnRoad(road, st)) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+Outcome RemoveOnRoad(const Road& road) {
+  if (::unlinkat(road.Dir.Fd(), road.Name.c_str(), 0) != 0)
+    return Fail(errno, Op::Other, road.Path);
+  return {};
+}
+
+Outcome SyncRoadDir(const Road& road) {
+  int fd;
+  do fd = ::openat(road.Dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno, Op::Other, road.Path);
+  File dir;
+  dir.Adopt(fd);
+  Outcome o = dir.Sync();
+  dir.Close();
+  return o;
 }
 
 bool PathNames(const std::string& path, uint64_t dev, uint64_t ino) {

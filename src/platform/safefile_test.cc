@@ -27,6 +27,16 @@ namespace {
 
 using testutil::kNobody;
 
+// The -t file as the run opens it: its road walked, then the file opened
+// in the road's directory.
+Outcome OpenNamed(const std::string& path, uid_t owner, File& f, WorkOrigin& origin) {
+  Road road;
+  origin = WorkOrigin::None;
+  Outcome o = TraceRoad(path, road, Links::Guarded, geteuid());
+  if (!road.Dir.IsOpen()) return o;
+  return OpenNamedWork(road, owner, f, origin);
+}
+
 std::string TryLockIn(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) return "cannot open";
@@ -38,7 +48,7 @@ TEST(OpenNamedWork, CreatesLockedPrivateFile) {
   std::string path = dir.File("sieve.tmp");
   File f;
   WorkOrigin origin;
-  ASSERT_TRUE(OpenNamedWork(path, geteuid(), f, origin).Ok());
+  ASSERT_TRUE(OpenNamed(path, geteuid(), f, origin).Ok());
   EXPECT_EQ(origin, WorkOrigin::Created);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -50,7 +60,7 @@ TEST(OpenNamedWork, CreatesLockedPrivateFile) {
   // A second run naming the same file meets the lock (or, here, the bytes).
   File g;
   WorkOrigin second;
-  EXPECT_FALSE(OpenNamedWork(path, geteuid(), g, second).Ok());
+  EXPECT_FALSE(OpenNamed(path, geteuid(), g, second).Ok());
   EXPECT_EQ(second, WorkOrigin::None);
   EXPECT_FALSE(g.IsOpen());
 }
@@ -61,7 +71,7 @@ TEST(OpenNamedWork, ReusesEmptyOwnedFile) {
   WriteFile(path, "");
   File f;
   WorkOrigin origin;
-  ASSERT_TRUE(OpenNamedWork(path, geteuid(), f, origin).Ok());
+  ASSERT_TRUE(OpenNamed(path, geteuid(), f, origin).Ok());
   EXPECT_EQ(origin, WorkOrigin::Reused);
   EXPECT_EQ(fcntl(f.Fd(), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
   EXPECT_EQ(InChild([&] { return TryLockIn(path); }), "");
@@ -75,7 +85,7 @@ TEST(OpenNamedWork, LockedByAnotherRun) {
   Holder other([&] {
     File f;
     WorkOrigin o;
-    bool ok = OpenNamedWork(path, geteuid(), f, o).Ok();
+    bool ok = OpenNamed(path, geteuid(), f, o).Ok();
     // The lock is the open file's: a second descriptor keeps it until exit.
     int keep = dup(f.Fd());
     return ok && keep >= 0;
@@ -83,12 +93,12 @@ TEST(OpenNamedWork, LockedByAnotherRun) {
   ASSERT_TRUE(other.Held());
   File f;
   WorkOrigin origin;
-  Outcome o = OpenNamedWork(path, geteuid(), f, origin);
+  Outcome o = OpenNamed(path, geteuid(), f, origin);
   EXPECT_EQ(o.Code, kLockViolation);
   EXPECT_EQ(origin, WorkOrigin::None);
   EXPECT_FALSE(f.IsOpen());
   other.Release();
-  EXPECT_TRUE(OpenNamedWork(path, geteuid(), f, origin).Ok());
+  EXPECT_TRUE(OpenNamed(path, geteuid(), f, origin).Ok());
 }
 
 // Everything but an empty regular file of one's own is refused, and left
@@ -119,7 +129,7 @@ TEST(OpenNamedWork, Refusals) {
   for (const Case& c : cases) {
     File f;
     WorkOrigin origin = WorkOrigin::Created;
-    Outcome o = OpenNamedWork(dir.File(c.name), c.owner, f, origin);
+    Outcome o = OpenNamed(dir.File(c.name), c.owner, f, origin);
     EXPECT_EQ(o.Code, c.code) << c.name;
     EXPECT_EQ(origin, WorkOrigin::None) << c.name;
     EXPECT_FALSE(f.IsOpen()) << c.name;
@@ -147,7 +157,7 @@ TEST(OpenNamedWork, LinkPlantedByTheMailer) {
     ASSERT_EQ(AsNobody({"/bin/ln", "-s", dir.File(target), dir.File("spool/sieve.tmp")}).Exit, 0);
     File f;
     WorkOrigin origin;
-    EXPECT_EQ(OpenNamedWork(dir.File("spool/sieve.tmp"), 0, f, origin).Code, 5);
+    EXPECT_EQ(OpenNamed(dir.File("spool/sieve.tmp"), 0, f, origin).Code, 5);
     EXPECT_FALSE(f.IsOpen());
   }
   EXPECT_FALSE(Exists(dir.File("ssh/authorized_keys")));
@@ -157,8 +167,8 @@ TEST(OpenNamedWork, LinkPlantedByTheMailer) {
   ASSERT_EQ(AsNobody({"/usr/bin/touch", dir.File("spool/sieve.tmp")}).Exit, 0);
   File f;
   WorkOrigin origin;
-  EXPECT_EQ(OpenNamedWork(dir.File("spool/sieve.tmp"), 0, f, origin).Code, 5);
-  EXPECT_TRUE(OpenNamedWork(dir.File("spool/sieve.tmp"), kNobody, f, origin).Ok());
+  EXPECT_EQ(OpenNamed(dir.File("spool/sieve.tmp"), 0, f, origin).Code, 5);
+  EXPECT_TRUE(OpenNamed(dir.File("spool/sieve.tmp"), kNobody, f, origin).Ok());
 }
 
 TEST(PathNames, FollowsTheFile) {
@@ -168,24 +178,25 @@ TEST(PathNames, FollowsTheFile) {
   ASSERT_EQ(symlink(path.c_str(), dir.File("link").c_str()), 0);
   File f;
   ASSERT_TRUE(f.Open(path, O_RDWR).Ok());
-  EXPECT_TRUE(PathNames(path, f));
-  EXPECT_TRUE(PathNames(dir.File("link"), f));
+  uint64_t dev = 0, ino = 0;
+  ASSERT_TRUE(f.Identity(dev, ino));
+  auto names = [&](const std::string& p) { return PathNames(p, dev, ino); };
+  EXPECT_TRUE(names(path));
+  EXPECT_TRUE(names(dir.File("link")));
   // Rotated: the name is gone.
   ASSERT_EQ(rename(path.c_str(), dir.File("x.log.1").c_str()), 0);
-  EXPECT_FALSE(PathNames(path, f));
-  EXPECT_FALSE(PathNames(dir.File("link"), f));
-  EXPECT_TRUE(PathNames(dir.File("x.log.1"), f));
+  EXPECT_FALSE(names(path));
+  EXPECT_FALSE(names(dir.File("link")));
+  EXPECT_TRUE(names(dir.File("x.log.1")));
   // Rotated and a new log started under the old name.
   WriteFile(path, "new\n");
-  EXPECT_FALSE(PathNames(path, f));
+  EXPECT_FALSE(names(path));
   // Replaced by a rename over it, and put back.
   WriteFile(dir.File("other"), "o\n");
   ASSERT_EQ(rename(dir.File("x.log.1").c_str(), path.c_str()), 0);
-  EXPECT_TRUE(PathNames(path, f));
+  EXPECT_TRUE(names(path));
   ASSERT_EQ(rename(dir.File("other").c_str(), path.c_str()), 0);
-  EXPECT_FALSE(PathNames(path, f));
-  File closed;
-  EXPECT_FALSE(PathNames(path, closed));
+  EXPECT_FALSE(names(path));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/safefile.h"
 #include "platform/system.h"
 #include "recovery/recovery.h"
+#include "workfile/journal.h"
 #include "workfile/workdir.h"
 #include "workfile/workfile.h"
 
@@ -55,13 +56,22 @@ void OpenLog(RunState& s) {
   }
 }
 
-// A work file named with -t that is the log itself would empty the log
-// before it is copied.
-bool IsTheLog(const RunState& s) {
-  if (s.WorkName == s.LogName) return true;
-  uint64_t ld, li, wd, wi;
-  return s.Log.Identity(ld, li) && platform::PathIdentity(s.WorkName, wd, wi) &&
-         ld == wd && li == wi;
+// A -t name that is the log or one of the journal's names: the run would
+// empty the log before its copy, or put its journal over the copy, leaving
+// the log's content without a name. The journal does not exist yet: its
+// names are compared in their directory.
+bool NamesARunFile(const RunState& s, const platform::Road& road) {
+  uint64_t dev, ino;
+  if (s.WorkName == s.LogName ||
+      (platform::IdentityOnRoad(road, dev, ino) && dev == s.LogDev && ino == s.LogIno))
+    return true;
+  if (s.JournalName.empty()) return false;
+  std::string journal = s.JournalName.substr(s.JournalName.find_last_of('/') + 1);
+  if (road.Name != journal && road.Name != journal + std::string(kJournalTempSuffix)) return false;
+  uint64_t jdev, jino;
+  return road.Dir.Identity(dev, ino) &&
+         platform::PathIdentity(platform::ParentDir(s.JournalName), jdev, jino) &&
+         dev == jdev && ino == jino;
 }
 
 // The work file starts empty and takes its writes at its end.
@@ -78,18 +88,25 @@ bool InMemoryOnly(RunState& s) {
   return CheckWorkPlace(s.Work.Fd(), s.Log.Fd(), beside).Ok() && beside;
 }
 
+// The -t file's road is walked like the log's, without a link that
+// another account could swap in, and the file is opened in the directory
+// the walk holds.
 void OpenNamedWork(RunState& s) {
-  platform::Outcome o;
+  platform::Road road;
   platform::WorkOrigin origin = platform::WorkOrigin::None;
-  if (IsTheLog(s)) o = platform::Outcome{5, 0};
-  else o = platform::OpenNamedWork(s.WorkName, geteuid(), s.Work, origin);
+  platform::Outcome o = platform::TraceRoad(s.WorkName, road, platform::Links::Guarded, geteuid());
+  // The walk holds the directory only when it got there (the file may be missing).
+  if (road.Dir.IsOpen())
+    o = NamesARunFile(s, road) ? platform::Outcome{5, 0}
+                               : platform::OpenNamedWork(road, geteuid(), s.Work, origin);
   if (o.Ok() && InMemoryOnly(s)) o = platform::Outcome{5, 0};
   if (o.Ok() && (o = PrepareWork(s)).Ok()) {
     s.WorkMade = true;
+    s.WorkRoad = std::move(road);
     return;
   }
   // Only a file this run created is its to delete.
-  if (origin == platform::WorkOrigin::Created) platform::RemoveFile(s.WorkName);
+  if (origin == platform::WorkOrigin::Created) platform::RemoveOnRoad(road);
   s.Work.Close();
   s.Con.ToError();
   s.Con.Write("Unable to open ");
@@ -104,22 +121,24 @@ void OpenNamedWork(RunState& s) {
 void MoveBesideLog(RunState& s) {
   std::string dir = LogDirOf(s.LogName), name;
   platform::File f;
-  platform::Outcome o = platform::CreateUniqueFile(dir, name, f);
+  bool unnamed = false;
+  platform::Outcome o = platform::CreateUnnamedFile(dir, name, f, unnamed);
   if (!o.Ok()) {
     if (!name.empty()) platform::RemoveFile(name);
     s.Con.Line("The work file " + s.WorkName + " is in memory, and the log's directory cannot "
                "take it; a power cut now would lose the log.");
     return;
   }
-  platform::RemoveFile(s.WorkName);
+  if (!s.WorkUnnamed) platform::RemoveFile(s.WorkName);
   s.Con.Line(s.WorkName.substr(0, s.WorkName.find_last_of('/') + 1) +
              " is in memory; the work file is made beside the log instead: " + name);
   s.WorkName = name;
   s.Work = std::move(f);
+  s.WorkUnnamed = unnamed;
 }
 
 void MakeWork(RunState& s) {
-  platform::Outcome o = MakeUniqueName(s.WorkName, s.Work);
+  platform::Outcome o = MakeUniqueName(s.WorkName, s.Work, s.WorkUnnamed);
   if (!o.Ok()) {
     TakeOutcome(s, o);
     s.ErrName = "DOS unique name";
@@ -133,6 +152,21 @@ void MakeWork(RunState& s) {
   if (InMemoryOnly(s)) MoveBesideLog(s);
   o = PrepareWork(s);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
+}
+
+// An unnamed work file gets its name right after the journal names it: a
+// kill before leaves no file, one after leaves a journal that the next run
+// settles. The name is flushed with the copy, before the log is emptied.
+void NameWork(RunState& s) {
+  if (!s.WorkUnnamed) return;
+  std::string name = s.WorkName;
+  platform::Outcome o = platform::GiveName(s.Work, name);
+  if (!o.Ok()) FailStep(s, o, name);
+  s.WorkUnnamed = false;
+  if (name == s.WorkName) return;
+  // Another file took the chosen name meanwhile: the journal names the new.
+  s.WorkName = name;
+  JournalCopied(s);
 }
 
 // The log's name no longer leads to the locked file (rotated, replaced):
@@ -202,6 +236,7 @@ void Setup(RunState& s) {
   // Before anything goes into the work file, the journal beside the log
   // names it: whatever ends the run, the next one finds it.
   JournalCopied(s);
+  NameWork(s);
   CheckBreak(s);
 
   // The copy's block serves the copy back too, which must not need memory.
@@ -223,7 +258,8 @@ void Setup(RunState& s) {
   CheckBreak(s);
 
   // The work file must be on disk, name and all, before the log is emptied.
-  o = platform::SyncParentDir(s.WorkName);
+  o = s.WorkRoad.Dir.IsOpen() ? platform::SyncRoadDir(s.WorkRoad)
+                              : platform::SyncParentDir(s.WorkName);
   if (!o.Ok()) FailStep(s, o, s.WorkName);
   CheckBreak(s);
   JournalCount(s);

@@ -303,7 +303,7 @@ Outcome CreateJournal(const std::string& path, const JournalRecord& r, uint32_t 
 
 Outcome ReplaceJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
                        uint32_t owner_gid) {
-  std::string tmp = path + ".new";
+  std::string tmp = path + std::string(kJournalTempSuffix);
   // A `.new` a crash left before its rename: the old journal still holds.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
     return platform::Fail(errno, platform::Op::Other, tmp);
@@ -320,7 +320,7 @@ Outcome ReplaceJournal(const std::string& path, const JournalRecord& r, uint32_t
 }
 
 Outcome RemoveJournal(const std::string& path) {
-  std::string tmp = path + ".new";
+  std::string tmp = path + std::string(kJournalTempSuffix);
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
     return platform::Fail(errno, platform::Op::Other, tmp);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)

@@ -58,6 +58,9 @@ bool IsJournalPath(std::string_view path);
 // through any of the log's names (another link, a bind mount) finds it.
 constexpr char kJournalMark[] = "user.logsieve.journal";
 
+// The journal is written under its name with this added, then renamed.
+constexpr std::string_view kJournalTempSuffix = ".new";
+
 // The text form: "logsieve-journal 1", then one "key value" per line in a
 // fixed order, then "check" with the CRC32C of every byte before it.
 std::string FormatJournal(const JournalRecord& r);

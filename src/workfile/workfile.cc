@@ -38,20 +38,29 @@ Outcome OpenForWrite(platform::TextWriter& f, const std::string& name) {
   return f.Open(name);
 }
 
-Outcome MakeUniqueName(std::string& name, File& f) {
+namespace {
+
+Outcome MakeIn(std::string& name, File& f, bool* unnamed) {
   std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
   if (temp.empty() && tmpdir.empty() && !platform::CurrentDir(cwd))
     return platform::Fail(errno, platform::Op::Other);
   name = DefaultWorkDir(temp, tmpdir, cwd);
   std::string made;
-  Outcome o = platform::CreateUniqueFile(name, made, f);
+  Outcome o = unnamed ? platform::CreateUnnamedFile(name, made, f, *unnamed)
+                      : platform::CreateUniqueFile(name, made, f);
   if (!made.empty()) name = made;
   return o;
 }
 
+}  // namespace
+
+Outcome MakeUniqueName(std::string& name, File& f, bool& unnamed) {
+  return MakeIn(name, f, &unnamed);
+}
+
 Outcome MakeUniqueName(std::string& name) {
   File f;
-  Outcome o = MakeUniqueName(name, f);
+  Outcome o = MakeIn(name, f, nullptr);
   Outcome c = f.Close();
   return o.Ok() ? c : o;
 }

@@ -34,8 +34,10 @@ platform::Outcome OpenForWrite(platform::TextWriter& f, const std::string& name)
 // current directory.
 // On failure `name` holds the directory that was tried, with its separator.
 platform::Outcome MakeUniqueName(std::string& name);
-// The same, keeping the new file open for reading and writing in `f`.
-platform::Outcome MakeUniqueName(std::string& name, platform::File& f);
+// The work file: the same, kept open for reading and writing in `f`, and
+// without a name yet where the file system can (`unnamed`; `name` is the
+// one platform::GiveName will give it).
+platform::Outcome MakeUniqueName(std::string& name, platform::File& f, bool& unnamed);
 
 // Replaces every byte below 32 except CR and LF by "@".
 void ReplaceControls(char* p, size_t n);

@@ -6,7 +6,8 @@
 // open), fcntl (fcntl and fcntl64, every command but F_SETLEASE), lease
 // (fcntl with F_SETLEASE), lseek (lseek and lseek64, SEEK_DATA and
 // SEEK_HOLE included), pread (pread and pread64), pwrite (pwrite and
-// pwrite64), sync_file_range, rename (a path filter matches either name).
+// pwrite64), sync_file_range, rename (a path filter matches either name), linkat
+// (the naming of a file made without a name; its new path counts).
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -15,7 +16,7 @@
 //                            N+ fails the Nth and every later one (a disk
 //                            that stays full), for errno actions only.
 //   LOGSIEVE_FI_PATH=TEXT    count only calls on a path containing TEXT: the
-//                            path argument of open, unlink and mkstemp, the
+//                            path argument of open, unlink, mkstemp and linkat, the
 //                            path a descriptor was opened with for the rest.
 //   LOGSIEVE_FI_ACTION=WHAT  an errno name (ENOSPC, EIO, EACCES, EROFS,
 //                            EDQUOT, EINTR, EBUSY, EWOULDBLOCK, ...): the
@@ -60,12 +61,13 @@ namespace {
 
 enum Call {
   kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp,
-  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kRename, kCalls
+  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kRename, kLinkat, kCalls
 };
 const char* const kNames[kCalls] = {"open",   "read",      "write", "fsync",   "close",
                                     "unlink", "ftruncate", "flock", "mkstemp", "fcntl",
                                     "lease",  "lseek",     "pread", "pwrite",
-                                    "sync_file_range", "rename"};
+                                    "sync_file_range", "rename",
+                                    "linkat"};
 
 struct Errno {
   const char* Name;
@@ -79,6 +81,7 @@ const Errno kErrnos[] = {
     {"ENOTDIR", ENOTDIR}, {"EBADF", EBADF}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},
     {"ENOMEM", ENOMEM}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP},
     {"ETXTBSY", ETXTBSY}, {"ENXIO", ENXIO}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
+    {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 enum Action { kNone, kFail, kTerm, kKill, kShort, kStop };
@@ -296,6 +299,7 @@ using FtruncateFn = int (*)(int, off_t);
 using Ftruncate64Fn = int (*)(int, off64_t);
 using FlockFn = int (*)(int, int);
 using MkstempFn = int (*)(char*);
+using LinkatFn = int (*)(int, const char*, int, const char*, int);
 using FcntlFn = int (*)(int, int, ...);
 using LseekFn = off_t (*)(int, off_t, int);
 using Lseek64Fn = off64_t (*)(int, off64_t, int);
@@ -319,6 +323,7 @@ FtruncateFn r_ftruncate;
 Ftruncate64Fn r_ftruncate64;
 FlockFn r_flock;
 MkstempFn r_mkstemp, r_mkstemp64;
+LinkatFn r_linkat;
 FcntlFn r_fcntl, r_fcntl64;
 LseekFn r_lseek;
 using SyncFileRangeFn = int (*)(int, off64_t, off64_t, unsigned int);
@@ -642,6 +647,16 @@ int mkstemp64(char* tmpl) {
   if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
   MkstempFn real = Real(r_mkstemp64, "mkstemp64");
   int r = real ? real(tmpl) : (errno = ENOSYS, -1);
+  AfterCall();
+  return r;
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
+  char joined[4096];
+  if (Hit(kLinkat, PathMatches(JoinedPath(newdir, newpath, joined, sizeof joined)))) return -1;
+  LinkatFn real = Real(r_linkat, "linkat");
+  int r = real ? real(olddir, oldpath, newdir, newpath, flags)
+               : static_cast<int>(syscall(SYS_linkat, olddir, oldpath, newdir, newpath, flags));
   AfterCall();
   return r;
 }

@@ -158,6 +158,7 @@ const std::map<std::string, std::string> kErrnoFor = {
     {"ftruncate", "ENOSPC"}, {"flock", "EWOULDBLOCK"}, {"mkstemp", "EACCES"},
     {"fcntl", "EINVAL"}, {"lease", "EAGAIN"}, {"lseek", "EINVAL"}, {"pread", "EIO"},
     {"pwrite", "ENOSPC"}, {"sync_file_range", "EIO"}, {"rename", "EIO"},
+    {"linkat", "EACCES"},
 };
 // Calls the program retries when interrupted.
 const char* const kRetried[] = {"open", "read", "write", "flock"};
@@ -369,13 +370,10 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
 
 // After a kill (or a journal left by a fault that lasted), a run without
 // faults finishes the job: the log is what one uninterrupted run leaves and
-// neither journal nor work file is left. A kill between the work file's
-// creation and the journal's leaves that file empty and unnamed.
+// neither journal nor work file is left: the default work file has its
+// name only once the journal names it.
 // The mailer goes on writing in between: its lines stay, once each.
-void SecondRun(const Fixture& fx, const Site& site, bool journal, bool writer, Verdict& v) {
-  std::vector<std::string> before = site.SpoolFiles();
-  bool empty_orphan = !journal && before.size() == 1 && ReadFile(before[0]).empty() &&
-                      before[0] != site.Named;
+void SecondRun(const Fixture& fx, const Site& site, bool writer, Verdict& v) {
   const std::string eol = fx.Named ? "\n" : "\r\n";
   std::vector<std::string> mailer;
   if (writer) {
@@ -416,7 +414,7 @@ void SecondRun(const Fixture& fx, const Site& site, bool journal, bool writer, V
   }
   if (testutil::Exists(site.Journal) || testutil::Exists(site.Journal + ".new"))
     fail("journal left");
-  if (!after.empty() && !(empty_orphan && after == before)) fail("work file left");
+  if (!after.empty()) fail("work file left");
   if (!ok) v.Why += "\n--- second run ---\n" + r.Out;
   v.Recovered = ok;
 }
@@ -440,7 +438,7 @@ Verdict TryPoint(const Point& p) {
   v.Exit = r.Exit;
   if (!v.Survived) v.Why += "\n--- console ---\n" + r.Out;
   bool journal = testutil::Exists(site.Journal);
-  if (p.What == Kind::Kill || journal) SecondRun(fx, site, journal, p.What == Kind::Kill, v);
+  if (p.What == Kind::Kill || journal) SecondRun(fx, site, p.What == Kind::Kill, v);
   return v;
 }
 
