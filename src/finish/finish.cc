@@ -99,7 +99,8 @@ bool RestoreLog(RunState& s) {
     kept = kept || !o.Ok();
   }
   if (s.WorkMade && !kept) {
-    if (s.InOpen && s.OutOpen) JournalLogWhole(s);
+    // A journal that still names the work file needs it.
+    if (s.InOpen && s.OutOpen && !JournalLogWhole(s)) return true;
     DropWork(s);
   }
   return kept;
@@ -149,7 +150,12 @@ bool CloseAfterPass(RunState& s, bool& closed) {
   }
   closed = true;
   s.InFile.Close();
-  JournalLogWhole(s);
+  if (!JournalLogWhole(s)) {
+    // The log is clean; the journal that could not be settled still names
+    // the work file, and the next run removes both.
+    s.WorkMade = false;
+    return false;
+  }
   if (!TakeOutcome(s, RemoveWork(s))) {
     s.ErrName = s.WorkName;
     s.ExitCode = 10;

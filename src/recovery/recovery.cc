@@ -291,6 +291,17 @@ Outcome DropJournal(RunState& s) {
   return o;
 }
 
+// Removes the journal where it can no longer be said what the run is
+// doing: true once its name is gone, even when the flush of its directory
+// failed after that.
+bool JournalGone(RunState& s) {
+  if (DropJournal(s).Ok()) return true;
+  uint64_t dev = 0, ino = 0;
+  if (platform::PathIdentity(s.JournalName, dev, ino)) return false;
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return true;
+}
+
 // The work file the journal names, reached without following a link.
 // Ours: the file the run made (its recorded device, inode and owner, one
 // link), owned by the user this run is. `o` holds a failed open.
@@ -731,32 +742,40 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
   Outcome o{platform::kWriteFault, ENOMEM};
   try {
     if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
+    if (JournalGone(s)) {
+      s.Journaled = false;
+      return {};
+    }
   } catch (...) {
-    // No memory for the record: the journal can still go.
+    // No memory for the record or the names: the journal can still go.
+    if (::unlink(s.JournalName.c_str()) == 0 || errno == ENOENT) {
+      s.Journaled = false;
+      return {};
+    }
   }
-  // Gone from its directory is enough to mislead no run; the directory's
-  // flush is then as good as it can be.
-  Outcome gone = platform::RemoveFile(s.JournalName);
-  if (!gone.Ok() && gone.Sys != ENOENT) return o;
-  s.Journaled = false;
-  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-  try {
-    platform::SyncParentDir(s.JournalName);
-  } catch (...) {
-  }
-  return {};
+  return o;
 }
 
-void JournalLogWhole(RunState& s) noexcept {
-  if (!s.Journaled || s.Journal.State == JournalState::Copied) return;
+bool JournalLogWhole(RunState& s) noexcept {
+  if (!s.Journaled || s.Journal.State == JournalState::Copied) return true;
   try {
     JournalRecord next = s.Journal;
     next.State = JournalState::Copied;
     next.Saved = next.LogKept = 0;
     next.SavedCrc = next.LogKeptCrc = 0;
-    if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) s.Journal = next;
+    if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
+      s.Journal = next;
+      return true;
+    }
+    if (JournalGone(s)) {
+      s.Journaled = false;
+      return true;
+    }
   } catch (...) {
   }
+  // Left as it is, naming the work file: the next run settles both.
+  s.Journaled = false;
+  return false;
 }
 
 void JournalDone(RunState& s) noexcept {

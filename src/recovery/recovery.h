@@ -30,8 +30,10 @@ bool JournalEmptied(RunState& s);
 platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
 // The log is whole again (closed after the pass, or put back): the journal
 // says so before the work file goes, so that a crash in between leaves
-// nothing to settle but leftovers.
-void JournalLogWhole(RunState& s) noexcept;
+// nothing to settle but leftovers. Where it cannot say so it is removed;
+// false when it can do neither: the work file must then stay for the next
+// run, which the journal sends to it.
+bool JournalLogWhole(RunState& s) noexcept;
 // Removes the journal this run wrote, then the log's mark; after the work
 // file, with the log still open.
 void JournalDone(RunState& s) noexcept;
