@@ -531,6 +531,12 @@ void JournalCopied(RunState& s) {
                "the work file, " + s.WorkName + ".");
     return;
   }
+  // Not the log's directory's fault: say which name the journal refuses.
+  if (!JournalCanName(s.WorkName)) {
+    Say(s, "The journal cannot name the work file, " + s.WorkName + "; a crash now would need "
+               "it.");
+    return;
+  }
   JournalRecord& r = s.Journal;
   r = JournalRecord{};
   r.WorkName = s.WorkName;

@@ -115,6 +115,8 @@ bool JournalPath(const std::string& log_name, std::string& journal) {
   return true;
 }
 
+bool JournalCanName(std::string_view work) { return CleanPath(work); }
+
 std::string FormatJournal(const JournalRecord& r) {
   std::string t;
   auto put = [&t](const char* key, const std::string& value) {

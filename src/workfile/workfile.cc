@@ -40,8 +40,12 @@ Outcome OpenForWrite(platform::TextWriter& f, const std::string& name) {
 
 Outcome MakeUniqueName(std::string& name, File& f) {
   std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
-  if (temp.empty() && tmpdir.empty() && !platform::CurrentDir(cwd))
-    return platform::Fail(errno, platform::Op::Other);
+  // The run never changes its directory: this is the one it started in.
+  if (!platform::CurrentDir(cwd)) {
+    int err = errno;
+    const std::string& given = !temp.empty() ? temp : tmpdir;
+    if (given.empty() || given.front() != '/') return platform::Fail(err, platform::Op::Other);
+  }
   name = DefaultWorkDir(temp, tmpdir, cwd);
   std::string made;
   Outcome o = platform::CreateUniqueFile(name, made, f);
