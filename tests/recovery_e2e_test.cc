@@ -518,3 +518,60 @@ TEST(Recovery, WorkFileInMemoryGoesBesideTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries 30 to 1 days old in time order, a few of each level a day.
+std::string OrderedLog() {
+  std::string log;
+  const char sev[] = "!+*-#:";
+  for (int age = 30; age >= 1; --age)
+    for (int i = 0; i < 200; ++i)
+      log += std::string(1, sev[i % 6]) + " " + D(age) + " 12:00:00 BINK  line " +
+             std::to_string(i) + (i % 17 == 0 ? "\r\n\r\n" : "\r\n");
+  return log;
+}
+
+}  // namespace
+
+// However TEMP is spelt (relative, doubled or "." or ".." components), the
+// journal names the work file by its clean absolute name, and a run killed
+// after the emptying is finished by the next.
+TEST(Recovery, TempSpeltAnyWayIsRecorded) {
+  for (const char* spelt : {"spool", "//spool", "/./spool", "/mail/../spool"}) {
+    SCOPED_TRACE(spelt);
+    Scene sc(OrderedLog());
+    std::string temp = spelt[0] == '/' ? sc.Dir.Path() + spelt : spelt;
+    RunResult r = sc.Go({"TEMP=" + temp, "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+                         "LOGSIEVE_FI_NTH=1", "LOGSIEVE_FI_PATH=/mailer.log",
+                         "LOGSIEVE_FI_ACTION=sigkill"});
+    ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
+    EXPECT_FALSE(Has(r.Out, "The journal cannot")) << r.Out;
+    ASSERT_TRUE(Exists(sc.Journal));
+    EXPECT_TRUE(Has(ReadFile(sc.Journal), "\nwork " + sc.Spool + "/logsieve"));
+    EXPECT_LT(ReadFile(sc.Log).size(), sc.Clean.size()) << "killed after the emptying";
+    r = sc.Go();
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "Finished the run that was interrupted on ")) << r.Out;
+    EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean) << "log is not what one run leaves";
+    ExpectNothingLeft(sc);
+  }
+}
+
+// A work file's name the journal cannot record (a control character in
+// TEMP) is named as the cause, not the log's directory.
+TEST(Recovery, AWorkNameTheJournalCannotTakeIsSaid) {
+  Scene sc(OrderedLog());
+  std::string temp = sc.Dir.File("t\tb");
+  ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+  RunResult r = sc.Go({"TEMP=" + temp});
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "The journal cannot name the work file, " + temp +
+                             "/logsieve"))
+      << r.Out;
+  EXPECT_TRUE(Has(r.Out, "; a crash now would need it.\n")) << r.Out;
+  EXPECT_FALSE(Has(r.Out, "beside the log")) << r.Out;
+  EXPECT_TRUE(ReadFile(sc.Log) == sc.Clean);
+  EXPECT_TRUE(sc.Files(temp).empty());
+  EXPECT_FALSE(Exists(sc.Journal));
+}

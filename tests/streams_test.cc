@@ -181,3 +181,31 @@ TEST(Streams, UndatedLogNoticeAndWarningCap) {
                 "Kept 103 of 103 lines.\n" + kWithout);
   EXPECT_TRUE(apart.Err == warnings) << apart.Err.size() << " bytes, want " << warnings.size();
 }
+
+// Run from cron with `>&-` (or every standard descriptor closed), the log
+// would be opened as descriptor 1 and the console written into it: the
+// closed ones are put on /dev/null first, and the log ends as one run with
+// open streams leaves it.
+TEST(Streams, ClosedStandardDescriptorsNeverReachTheLog) {
+  std::string log;
+  for (int age = 30; age >= 1; --age)
+    log += std::string(1, age % 3 ? '+' : '#') + " " + DateText(age) + " 10:00:00 BINK entry " +
+           std::to_string(age) + (age == 5 ? "\r\nundated\r\n\r\n" : "\r\n");
+  Scene sc;
+  testutil::WriteFile(sc.Log, log);
+  RunResult ref = testutil::Run({LOGSIEVE_BIN, "-f" + sc.Log, "-d14", "-l3", "-0"}, sc.Env());
+  ASSERT_EQ(ref.Exit, 0) << ref.Out;
+  const std::string clean = testutil::ReadFile(sc.Log);
+  ASSERT_NE(clean, log);
+  for (const char* closed : {">&-", "2>&-", "<&- >&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    testutil::WriteFile(sc.Log, log);
+    RunResult r = testutil::Run({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + closed,
+                                 LOGSIEVE_BIN, "-f" + sc.Log, "-d14", "-l3", "-0"},
+                                sc.Env());
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_TRUE(testutil::ReadFile(sc.Log) == clean) << testutil::ReadFile(sc.Log);
+    EXPECT_EQ(sc.Temp.List(), std::vector<std::string>{}) << "a work file is left";
+    EXPECT_EQ(sc.Dir.List(), std::vector<std::string>{"mailer.log"});
+  }
+}

@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <sys/vfs.h>
 
@@ -11,8 +16,9 @@ namespace platform {
 
 namespace {
 
-constexpr uint64_t kTmpfsMagic = 0x01021994;
-constexpr uint64_t kRamfsMagic = 0x858458f6;
+constexpr char kMountTable[] = "/proc/self/mountinfo";
+// Between a mount's optional fields and its file system type.
+constexpr std::string_view kTypeMark = " - ";
 
 uint64_t FsidOf(const struct statfs& sf) {
   uint32_t v[2];
@@ -55,7 +61,7 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 bool IsVolatileMagic(uint64_t f_type) {
-  return f_type == kTmpfsMagic || f_type == kRamfsMagic;
+  return f_type == TMPFS_MAGIC || f_type == RAMFS_MAGIC;
 }
 
 Outcome IsVolatileFs(int fd, bool& is_volatile) {
@@ -63,6 +69,56 @@ Outcome IsVolatileFs(int fd, bool& is_volatile) {
   struct statfs sf;
   if (::fstatfs(fd, &sf) != 0) return Fail(errno, Op::Other);
   is_volatile = IsVolatileMagic(static_cast<uint64_t>(sf.f_type));
+  return {};
+}
+
+bool IsKernelMagic(uint64_t f_type) {
+  switch (f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MountinfoSaysDevtmpfs(std::string_view mountinfo, uint64_t dev) {
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  while (!mountinfo.empty()) {
+    size_t end = mountinfo.find('\n');
+    std::string_view line = mountinfo.substr(0, end);
+    mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+    // "id parent major:minor root point options [optional...] - type source ..."
+    size_t a = line.find(' ');
+    size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    size_t c = b == std::string_view::npos ? b : line.find(' ', b + 1);
+    size_t mark = line.find(kTypeMark);
+    if (c == std::string_view::npos || mark == std::string_view::npos) continue;
+    std::string_view type = line.substr(mark + kTypeMark.size());
+    type = type.substr(0, type.find(' '));
+    if (line.substr(b + 1, c - b - 1) == want && type == "devtmpfs") return true;
+  }
+  return false;
+}
+
+Outcome OnKernelFs(int fd, bool& kernel) {
+  kernel = false;
+  struct statfs sf;
+  if (::fstatfs(fd, &sf) != 0) return Fail(errno, Op::Other);
+  uint64_t f_type = static_cast<uint64_t>(sf.f_type);
+  if (IsKernelMagic(f_type)) {
+    kernel = true;
+    return {};
+  }
+  if (f_type != TMPFS_MAGIC) return {};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(errno, Op::Other);
+  std::ifstream in(kMountTable);
+  std::string table(std::istreambuf_iterator<char>(in), {});
+  kernel = MountinfoSaysDevtmpfs(table, st.st_dev);
   return {};
 }
 

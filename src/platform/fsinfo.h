@@ -1,8 +1,10 @@
 // What a file's descriptor says about the file and its file system: an
-// identity that outlives a reboot, and whether the file system is in memory.
+// identity that outlives a reboot, whether the file system is in memory, and
+// whether it is one of the kernel's, where no file is a log.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/outcome.h"
@@ -31,5 +33,17 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b);
 // tmpfs and ramfs keep their files in memory: a power cut takes them.
 bool IsVolatileMagic(uint64_t f_type);
 Outcome IsVolatileFs(int fd, bool& is_volatile);
+
+// procfs, sysfs, debugfs, cgroup and cgroup2 show the kernel's state as
+// files: they are not logs, and a work file or a journal cannot live there.
+bool IsKernelMagic(uint64_t f_type);
+// devtmpfs says it is tmpfs (its f_type is tmpfs's), so it is told by the
+// mount table: whether /proc/self/mountinfo's text `mountinfo` lists the
+// device `dev` with the type devtmpfs. Every mount of devtmpfs is the one
+// file system the kernel made, with one device number.
+bool MountinfoSaysDevtmpfs(std::string_view mountinfo, uint64_t dev);
+// The file open as `fd` is on one of the file systems above or on
+// devtmpfs. Without a readable mount table a tmpfs counts as tmpfs.
+Outcome OnKernelFs(int fd, bool& kernel);
 
 }  // namespace platform

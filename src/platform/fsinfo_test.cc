@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -124,4 +126,63 @@ TEST(VolatileFs, AgreesWithTheMountTable) {
     ++tried;
   }
   if (tried == 0) GTEST_SKIP() << "no readable /proc/mounts to compare with";
+}
+
+TEST(KernelFs, MagicNumbers) {
+  struct Case {
+    uint64_t magic;
+    bool kernel;
+  } cases[] = {
+      {PROC_SUPER_MAGIC, true},     {SYSFS_MAGIC, true},  {DEBUGFS_MAGIC, true},
+      {CGROUP_SUPER_MAGIC, true},   {CGROUP2_SUPER_MAGIC, true},
+      {TMPFS_MAGIC, false},  // devtmpfs too: told by the mount table
+      {RAMFS_MAGIC, false},         {0xEF53, false},      {0x58465342, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsKernelMagic(c.magic), c.kernel) << std::hex << c.magic;
+}
+
+TEST(KernelFs, DevtmpfsByTheMountTable) {
+  const std::string table =
+      "26 32 0:24 / /proc rw,relatime - proc proc rw\n"
+      "28 32 0:9 / /dev rw,relatime shared:2 - devtmpfs devtmpfs rw,mode=755\n"
+      "30 28 0:27 / /dev/shm rw,relatime - tmpfs tmpfs rw\n"
+      "33 32 0:29 / /mnt/a\\040-\\040b rw - tmpfs devtmpfs rw\n"
+      "32 2 254:0 / / rw,relatime - ext4 /dev/vda rw";
+  struct Case {
+    unsigned maj, min;
+    bool dev;
+  } cases[] = {{0, 9, true}, {0, 27, false}, {0, 29, false}, {254, 0, false}, {0, 90, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(MountinfoSaysDevtmpfs(table, makedev(c.maj, c.min)), c.dev) << c.maj << ":" << c.min;
+  EXPECT_FALSE(MountinfoSaysDevtmpfs("", makedev(0, 9)));
+  EXPECT_FALSE(MountinfoSaysDevtmpfs("28 32 0:9 / /dev rw devtmpfs", makedev(0, 9)));
+}
+
+TEST(KernelFs, OpenFiles) {
+  TempDir temp;
+  WriteFile(temp.File("log"), "x");
+  struct Case {
+    std::string path;
+    bool kernel;
+  } cases[] = {{"/proc/self/status", true}, {"/sys/kernel", true}, {temp.File("log"), false}};
+  for (const Case& c : cases) {
+    File f;
+    ASSERT_TRUE(f.Open(c.path, O_RDONLY).Ok()) << c.path;
+    bool kernel = !c.kernel;
+    ASSERT_TRUE(OnKernelFs(f.Fd(), kernel).Ok()) << c.path;
+    EXPECT_EQ(kernel, c.kernel) << c.path;
+  }
+  bool kernel;
+  EXPECT_FALSE(OnKernelFs(-1, kernel).Ok());
+}
+
+// /dev is devtmpfs on a usual Linux; a container's /dev is a tmpfs of its own.
+TEST(KernelFs, DevtmpfsAgreesWithTheMountTable) {
+  File f;
+  ASSERT_TRUE(f.Open("/dev", O_RDONLY | O_DIRECTORY).Ok());
+  std::string type = MountType("/dev");
+  ASSERT_FALSE(type.empty()) << "no readable /proc/mounts to compare with";
+  bool kernel = false;
+  ASSERT_TRUE(OnKernelFs(f.Fd(), kernel).Ok());
+  EXPECT_EQ(kernel, type == "devtmpfs") << type;
 }

@@ -1,14 +1,28 @@
 #include "platform/system.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+bool FillStandardDescriptors() {
+  // open gives the lowest free number: with the ones below already open,
+  // that is `fd`.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR | O_NOCTTY) < 0) return false;
+  }
+  return true;
+}
 
 double Seconds() {
   struct timespec ts;
@@ -115,6 +129,14 @@ bool ExpandPath(std::string_view name, std::string& full) {
   if (name.back() == '/' && result.back() != '/') result += '/';
   full = result;
   return true;
+}
+
+std::string LexicalAbsolute(std::string_view dir, std::string_view cwd) {
+  std::string r =
+      (std::filesystem::path(cwd) / std::filesystem::path(dir)).lexically_normal().string();
+  // A name of separators alone comes back as it is ("//"): that is the root.
+  if (!r.empty() && r.find_first_not_of('/') == std::string::npos) r = "/";
+  return r;
 }
 
 std::string ProgramName(std::string_view argv0) {

@@ -1,10 +1,17 @@
-// Clock, date, environment, paths and break requests.
+// Clock, date, environment, paths, break requests and the standard
+// descriptors.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the caller left
+// closed (cron's `>&-`): else the next file opened, the log itself, would
+// take that number and the console would write into it. Called before any
+// other open; false when /dev/null cannot be opened.
+bool FillStandardDescriptors();
 
 // Seconds on a clock that never jumps, for measuring the run time.
 double Seconds();
@@ -27,6 +34,12 @@ std::string ParentDir(const std::string& path);
 // refuse a name that is not a directory. False when the name cannot be
 // expanded.
 bool ExpandPath(std::string_view name, std::string& full);
+
+// `dir` made absolute against `cwd` (an empty one is `cwd` itself), with
+// ".", ".." and repeated separators resolved by the text alone: no link is
+// followed. A trailing separator stays. For TEMP and TMPDIR, whose spelling
+// ends up in the journal, which takes only a clean absolute name.
+std::string LexicalAbsolute(std::string_view dir, std::string_view cwd);
 
 // The program's file name without directory and extension, at most 8
 // characters.

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "forkutil.h"
 #include "platform/file.h"
 #include "testutil.h"
 
@@ -150,6 +152,56 @@ TEST(ParentDir, Table) {
       {"mailer.log", "."},                 {"log/x", "log"},     {"/a/b/", "/a/b"},
   };
   for (const Case& c : cases) EXPECT_EQ(ParentDir(c.path), c.want) << c.path;
+}
+
+TEST(LexicalAbsolute, Table) {
+  struct Case {
+    const char *dir, *cwd, *want;
+  } cases[] = {
+      {"tmp", "/home/fido", "/home/fido/tmp"},
+      {"spool/tmp", "/home/fido", "/home/fido/spool/tmp"},
+      {"/var//tmp", "/home/fido", "/var/tmp"},
+      {"//var///tmp", "/", "/var/tmp"},
+      {"/var/./tmp", "/", "/var/tmp"},
+      {"/var/x/../tmp", "/", "/var/tmp"},
+      {"..", "/home/fido", "/home/"},
+      {"../../../..", "/home/fido", "/"},
+      {"/..", "/home", "/"},
+      {"/var/tmp/", "/", "/var/tmp/"},
+      {"/var/tmp/.", "/", "/var/tmp/"},
+      {"//", "/home", "/"},
+      {"", "/home/fido", "/home/fido/"},
+      {"", "/", "/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LexicalAbsolute(c.dir, c.cwd), c.want) << c.dir << " in " << c.cwd;
+}
+
+// Each pattern of closed descriptors, in a child: afterwards 0, 1 and 2 are
+// open, the closed ones on /dev/null, and the next open gets none of them.
+TEST(StandardDescriptors, ClosedOnesGoToDevNull) {
+  struct stat null;
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  for (int closed = 0; closed < 8; ++closed) {
+    std::string r = forkutil::InChild([&]() -> std::string {
+      struct stat before[3];
+      for (int fd = 0; fd < 3; ++fd) {
+        if (closed & (1 << fd)) close(fd);
+        else if (fstat(fd, &before[fd]) != 0) return "descriptor not open to begin with";
+      }
+      if (!FillStandardDescriptors()) return "failed";
+      for (int fd = 0; fd < 3; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return "descriptor " + std::to_string(fd) + " still closed";
+        const struct stat& want = (closed & (1 << fd)) ? null : before[fd];
+        if (st.st_dev != want.st_dev || st.st_ino != want.st_ino)
+          return "descriptor " + std::to_string(fd) + " is not what it should be";
+      }
+      int next = open("/dev/null", O_RDONLY);
+      return next > STDERR_FILENO ? "" : "the next open got " + std::to_string(next);
+    });
+    EXPECT_EQ(r, "") << "closed mask " << closed;
+  }
 }
 
 TEST(Seconds, NeverRunsBackwards) {

@@ -20,6 +20,30 @@
 
 namespace {
 
+// procfs, sysfs, debugfs, cgroupfs and devtmpfs show the kernel's state and
+// devices as files: none is a log, a work file or a place for a journal.
+// Refused with 5 (the file is there) before anything is made.
+platform::Outcome RefuseKernelFs(RunState& s, int fd, const std::string& what) {
+  bool kernel = false;
+  platform::Outcome o = platform::OnKernelFs(fd, kernel);
+  if (o.Ok() && kernel) {
+    s.Trouble = what + " is on a file system of the kernel's (procfs, sysfs, debugfs, cgroup, "
+                "devtmpfs); nothing was made.";
+    o = platform::Outcome{5, 0};
+  }
+  return o;
+}
+
+// The journal goes into the log's directory, which is on another file
+// system than the log when the log is a mount of its own.
+platform::Outcome CheckJournalDir(RunState& s) {
+  platform::File dir;
+  std::string name = platform::ParentDir(s.LogName);
+  platform::Outcome o = dir.Open(name, O_PATH | O_DIRECTORY);
+  if (o.Ok()) o = RefuseKernelFs(s, dir.Fd(), "The log's directory " + name);
+  return o;
+}
+
 // Traces the log's road, takes the identity a run as root must have on it,
 // then opens the log once for reading and writing, without following a
 // link put in its place meanwhile and without ever creating it, locks it
@@ -46,6 +70,8 @@ void OpenLog(RunState& s) {
   o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
   s.LogPath = road.Path;
   if (o.Ok() && !s.Log.IsRegular()) o = platform::Outcome{5, 0};
+  if (o.Ok()) o = RefuseKernelFs(s, s.Log.Fd(), "The log");
+  if (o.Ok()) o = CheckJournalDir(s);
   if (o.Ok()) o = platform::LockForRun(s.Log);
   if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);
   if (o.Ok() && !s.Log.Identity(s.LogDev, s.LogIno)) o = platform::Fail(errno, platform::Op::Other);
@@ -88,6 +114,16 @@ bool InMemoryOnly(RunState& s) {
   return CheckWorkPlace(s.Work.Fd(), s.Log.Fd(), beside).Ok() && beside;
 }
 
+// A -t file of the kernel's ends the run like such a log: nothing is made
+// (a file this run created there is removed again).
+void RefuseKernelWork(RunState& s, platform::Road& road, platform::WorkOrigin origin) {
+  platform::Outcome o = RefuseKernelFs(s, s.Work.Fd(), "The work file");
+  if (o.Ok()) return;
+  if (origin == platform::WorkOrigin::Created) platform::RemoveOnRoad(road);
+  s.Work.Close();
+  FailStep(s, o, s.WorkName);
+}
+
 // The -t file's road is walked like the log's, without a link that
 // another account could swap in, and the file is opened in the directory
 // the walk holds.
@@ -99,6 +135,7 @@ void OpenNamedWork(RunState& s) {
   if (road.Dir.IsOpen())
     o = NamesARunFile(s, road) ? platform::Outcome{5, 0}
                                : platform::OpenNamedWork(road, geteuid(), s.Work, origin);
+  if (o.Ok()) RefuseKernelWork(s, road, origin);
   if (o.Ok() && InMemoryOnly(s)) o = platform::Outcome{5, 0};
   if (o.Ok() && (o = PrepareWork(s)).Ok()) {
     s.WorkMade = true;

@@ -654,6 +654,12 @@ void JournalCopied(RunState& s) {
                "the work file, " + s.WorkName + ".");
     return;
   }
+  // Not the log's directory's fault: say which name the journal refuses.
+  if (!JournalCanName(s.WorkName)) {
+    Say(s, "The journal cannot name the work file, " + s.WorkName + "; a crash now would need "
+               "it.");
+    return;
+  }
   JournalRecord& r = s.Journal;
   r = JournalRecord{};
   r.WorkName = s.WorkName;
@@ -738,6 +744,18 @@ Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
 
 }  // namespace
 
+namespace {
+
+// Without memory for names or records the journal can still go, unflushed.
+bool UnlinkJournalNow(RunState& s) noexcept {
+  if (::unlink(s.JournalName.c_str()) != 0 && errno != ENOENT) return false;
+  s.Journaled = false;
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return true;
+}
+
+}  // namespace
+
 Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
   Outcome o{platform::kWriteFault, ENOMEM};
   try {
@@ -747,11 +765,7 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
       return {};
     }
   } catch (...) {
-    // No memory for the record or the names: the journal can still go.
-    if (::unlink(s.JournalName.c_str()) == 0 || errno == ENOENT) {
-      s.Journaled = false;
-      return {};
-    }
+    if (UnlinkJournalNow(s)) return {};
   }
   return o;
 }
@@ -772,6 +786,7 @@ bool JournalLogWhole(RunState& s) noexcept {
       return true;
     }
   } catch (...) {
+    if (UnlinkJournalNow(s)) return true;
   }
   // Left as it is, naming the work file: the next run settles both.
   s.Journaled = false;
@@ -784,10 +799,6 @@ void JournalDone(RunState& s) noexcept {
     if (!s.WorkMade) platform::SyncParentDir(s.WorkName);
     if (DropJournal(s).Ok()) s.Journaled = false;
   } catch (...) {
-    // No memory for the names: the journal at least goes, unflushed.
-    if (::unlink(s.JournalName.c_str()) == 0 || errno == ENOENT) {
-      s.Journaled = false;
-      platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-    }
+    UnlinkJournalNow(s);
   }
 }

@@ -123,6 +123,8 @@ bool IsJournalPath(std::string_view path) {
   return base.size() > 1 + kSuffix.size() && base.front() == '.' && base.ends_with(kSuffix);
 }
 
+bool JournalCanName(std::string_view work) { return CleanPath(work); }
+
 std::string FormatJournal(const JournalRecord& r) {
   std::string t;
   auto put = [&t](const char* key, const std::string& value) {

@@ -69,6 +69,10 @@ std::string FormatJournal(const JournalRecord& r);
 // else, with `why` saying what.
 bool ParseJournal(std::string_view text, JournalRecord& r, std::string& why);
 
+// Whether the journal can record `work` as the work file's name: the clean
+// absolute path ParseJournal takes.
+bool JournalCanName(std::string_view work);
+
 // Creates the journal: exclusively, never through a symlink, mode 0600,
 // owned by `owner_uid`/`owner_gid` when run as root; on disk with its
 // directory entry before it returns.

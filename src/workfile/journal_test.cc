@@ -302,6 +302,20 @@ TEST(Journal, ARecordTheNextRunWouldRefuseIsNotWritten) {
   EXPECT_FALSE(Exists(jp + ".new"));
 }
 
+TEST(Journal, NamesOnlyACleanAbsoluteWorkFile) {
+  struct Case {
+    const char* work;
+    bool ok;
+  } cases[] = {
+      {"/var/tmp/logsieveAb12Cd", true}, {"/var/tmp dir/logsieveAb12Cd", true},
+      {"tmp/logsieveAb12Cd", false},     {"/var//tmp/logsieveAb12Cd", false},
+      {"/var/./tmp/logsieve", false},    {"/var/x/../tmp/logsieve", false},
+      {"/var/t\tb/logsieve", false},     {"/var/tmp/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JournalCanName(c.work), c.ok) << c.work;
+}
+
 TEST(Journal, NotCreatedThroughASymlink) {
   TempDir dir;
   WriteFile(dir.File("bink.log"), "x\r\n");

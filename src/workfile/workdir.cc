@@ -1,9 +1,10 @@
 #include "workfile/workdir.h"
 
 #include "platform/fsinfo.h"
+#include "platform/system.h"
 
 std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::string_view cwd) {
-  std::string dir(!temp.empty() ? temp : !tmpdir.empty() ? tmpdir : cwd);
+  std::string dir = platform::LexicalAbsolute(!temp.empty() ? temp : tmpdir, cwd);
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }

@@ -9,7 +9,9 @@
 #include "platform/outcome.h"
 
 // TEMP, else TMPDIR, else the current directory; an empty value counts as
-// unset. Ends with a separator.
+// unset. Made absolute against `cwd` and cleaned of ".", ".." and repeated
+// separators by the text alone (the journal records the work file's name
+// and takes only a clean absolute one). Ends with a separator.
 std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::string_view cwd);
 
 // A work file in memory (tmpfs, ramfs) is lost at a power cut that the log

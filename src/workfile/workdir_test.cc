@@ -19,6 +19,13 @@ TEST(WorkDir, TempThenTmpdirThenTheCurrentDirectory) {
       {"", "/tmp/", "/home/fido", "/tmp/"},
       {"", "", "/home/fido", "/home/fido/"},
       {"", "", "/", "/"},
+      // Made absolute against the current directory and cleaned by the text.
+      {"tmp", "/tmp", "/home/fido", "/home/fido/tmp/"},
+      {"", "../spool", "/home/fido", "/home/spool/"},
+      {"/var//tmp", "", "/home/fido", "/var/tmp/"},
+      {"/var/./tmp", "", "/home/fido", "/var/tmp/"},
+      {"/var/x/../tmp", "", "/home/fido", "/var/tmp/"},
+      {"", "", "/home//fido/.", "/home/fido/"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DefaultWorkDir(c.temp, c.tmpdir, c.cwd), c.want) << c.temp << "|" << c.tmpdir;

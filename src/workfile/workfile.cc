@@ -42,8 +42,12 @@ namespace {
 
 Outcome MakeIn(std::string& name, File& f, bool* unnamed) {
   std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
-  if (temp.empty() && tmpdir.empty() && !platform::CurrentDir(cwd))
-    return platform::Fail(errno, platform::Op::Other);
+  // The run never changes its directory: this is the one it started in.
+  if (!platform::CurrentDir(cwd)) {
+    int err = errno;
+    const std::string& given = !temp.empty() ? temp : tmpdir;
+    if (given.empty() || given.front() != '/') return platform::Fail(err, platform::Op::Other);
+  }
   name = DefaultWorkDir(temp, tmpdir, cwd);
   std::string made;
   Outcome o = unnamed ? platform::CreateUnnamedFile(name, made, f, *unnamed)
