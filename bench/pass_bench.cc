@@ -13,10 +13,10 @@
 #include "platform/crc32c.h"
 #include "platform/linescan.h"
 
-#include "driver/pass.h"
+#include "pass/pass.h"
 #include "loggen.h"
 #include "rules/rules.h"
-#include "workfile/workfile.h"
+#include "rewrite/workfile.h"
 
 namespace {
 

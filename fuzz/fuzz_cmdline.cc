@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/cmdline.h"
+#include "options/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);

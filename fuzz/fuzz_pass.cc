@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/halt.h"
-#include "driver/pass.h"
+#include "run/halt.h"
+#include "pass/pass.h"
 #include "rules/rules.h"
-#include "workfile/workfile.h"
+#include "rewrite/workfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -16,7 +16,7 @@
 
 #include "platform/text.h"
 #include "testutil.h"
-#include "workfile/workfile.h"
+#include "rewrite/workfile.h"
 
 using testutil::Has;
 using testutil::ReadFile;

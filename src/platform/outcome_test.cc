@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "errors/errors.h"
+#include "report/report.h"
 #include "testutil.h"
 
 using namespace platform;

@@ -1,7 +1,0 @@
-// The whole run: preparation and the pass, then the exit handler once.
-#pragma once
-
-#include "driver/runstate.h"
-
-// Returns the exit code.
-int RunProgram(RunState& s);

@@ -1,0 +1,29 @@
+#include "rewrite/workdir.h"
+
+#include "platform/fsinfo.h"
+#include "platform/system.h"
+
+std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::string_view cwd) {
+  std::string dir = platform::LexicalAbsolute(!temp.empty() ? temp : tmpdir, cwd);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool WorkBesideLog(bool work_volatile, bool log_volatile) {
+  return work_volatile && !log_volatile;
+}
+
+std::string LogDirOf(const std::string& log_name) {
+  size_t slash = log_name.find_last_of('/');
+  if (slash == std::string::npos) return "./";
+  return log_name.substr(0, slash + 1);
+}
+
+platform::Outcome CheckWorkPlace(int work_fd, int log_fd, bool& beside_log) {
+  beside_log = false;
+  bool work_volatile = false, log_volatile = false;
+  platform::Outcome o = platform::IsVolatileFs(work_fd, work_volatile);
+  if (o.Ok()) o = platform::IsVolatileFs(log_fd, log_volatile);
+  if (o.Ok()) beside_log = WorkBesideLog(work_volatile, log_volatile);
+  return o;
+}

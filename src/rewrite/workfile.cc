@@ -1,0 +1,306 @@
+#include "rewrite/workfile.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/crc32c.h"
+#include "platform/file.h"
+#include "platform/holes.h"
+#include "platform/linescan.h"
+#include "platform/system.h"
+#include "rewrite/workdir.h"
+
+using platform::File;
+using platform::Outcome;
+using platform::Side;
+
+namespace {
+
+// The same outcome, about one side of the step.
+Outcome On(Side side, Outcome o) {
+  o.Which = side;
+  return o;
+}
+
+}  // namespace
+
+CopyBuffer NewCopyBuffer() { return CopyBuffer(kCopyBlock); }
+
+Outcome OpenForRead(platform::TextReader& f, const std::string& name) {
+  return f.Open(name);
+}
+
+Outcome OpenForWrite(platform::TextWriter& f, const std::string& name) {
+  return f.Open(name);
+}
+
+namespace {
+
+Outcome MakeIn(std::string& name, File& f, bool* unnamed) {
+  std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
+  // The run never changes its directory: this is the one it started in.
+  if (!platform::CurrentDir(cwd)) {
+    int err = errno;
+    const std::string& given = !temp.empty() ? temp : tmpdir;
+    if (given.empty() || given.front() != '/') return platform::Fail(err, platform::Op::Other);
+  }
+  name = DefaultWorkDir(temp, tmpdir, cwd);
+  std::string made;
+  Outcome o = unnamed ? platform::CreateUnnamedFile(name, made, f, *unnamed)
+                      : platform::CreateUniqueFile(name, made, f);
+  if (!made.empty()) name = made;
+  return o;
+}
+
+}  // namespace
+
+Outcome MakeUniqueName(std::string& name, File& f, bool& unnamed) {
+  return MakeIn(name, f, &unnamed);
+}
+
+Outcome MakeUniqueName(std::string& name) {
+  File f;
+  Outcome o = MakeIn(name, f, nullptr);
+  Outcome c = f.Close();
+  return o.Ok() ? c : o;
+}
+
+void ReplaceControls(char* p, size_t n) { platform::ReplaceControlBytes(p, n); }
+
+namespace {
+
+// The length of the part of buf[0, n) that ends at a line end, so that a
+// line another program appends meanwhile lands between two of ours.
+size_t LineAligned(const char* buf, size_t n) {
+  const void* end = memrchr(buf, '\n', n);
+  if (!end) end = memrchr(buf, '\r', n);
+  return end ? static_cast<size_t>(static_cast<const char*>(end) - buf) + 1 : 0;
+}
+
+// Moves blocks from src to dst until src ends or `limit` bytes are read.
+// `copied` counts the bytes read, `stored` those written; `shape` learns
+// what was written and `crc` is carried on over it.
+Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogShape* shape,
+                   uint64_t& copied, uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX,
+                   uint32_t* crc = nullptr) {
+  size_t have = 0;  // the unfinished last line of the previous block
+  uint64_t left = limit;
+  auto put = [&](size_t n) {
+    Outcome o = dst.WriteAll(buf, n);
+    if (!o.Ok()) return o;
+    dst.Wrote(n);
+    if (stored) *stored += n;
+    if (crc) *crc = platform::Crc32c(*crc, buf, n);
+    if (shape) shape->Feed(buf, n);
+    return o;
+  };
+  for (;;) {
+    if (stop && stop()) return Outcome{platform::kStopped, 0};
+    size_t got = 0;
+    Outcome o;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock - have, left));
+    if (want > 0) o = src.Read(buf + have, want, got);
+    if (!o.Ok()) return On(Side::Src, o);
+    if (got == 0) {
+      if (have > 0 && !(o = put(have)).Ok()) return On(Side::Dst, o);
+      return On(Side::Src, o);
+    }
+    ReplaceControls(buf + have, got);
+    copied += got;
+    left -= got;
+    size_t total = have + got;
+    size_t cut = LineAligned(buf, total);
+    if (cut == 0 && total == kCopyBlock) cut = total;  // a line longer than a block
+    if (cut > 0 && !(o = put(cut)).Ok()) return On(Side::Dst, o);
+    have = total - cut;
+    std::memmove(buf, buf + cut, have);
+  }
+}
+
+}  // namespace
+
+Outcome CopyFile(const std::string& src, const std::string& dst, char* block, StopCheck stop,
+                 rules::LogShape* shape, uint64_t* copied) {
+  File in, out;
+  uint64_t n = 0;
+  // Read and write access, as the DOS original asked: a read-only log fails
+  // here, before anything is changed.
+  Outcome o = On(Side::Src, in.Open(src, O_RDWR));
+  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
+  if (o.Ok()) o = CopyBlocks(in, out, block, stop, shape, n);
+  if (o.Ok()) o = On(Side::Dst, out.Sync());
+  if (o.Ok()) o.Which = Side::Src;
+  if (copied) *copied = n;
+  return o;
+}
+
+namespace {
+
+// A writer that never pauses would keep the size from holding still; after
+// this many rounds the log is emptied anyway.
+constexpr int kAppendRounds = 16;
+constexpr int kMidLineLooks = 3;
+
+// Opens src to read and dst to append to.
+Outcome OpenToAppend(File& in, const std::string& src, File& out, const std::string& dst) {
+  Outcome o = On(Side::Src, in.Open(src, O_RDONLY));
+  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_RDWR | O_APPEND));
+  return o;
+}
+
+// Whether src's bytes before `end` finish with a line end (or are none).
+Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
+  whole = true;
+  if (end == 0) return {};
+  Outcome o = src.Seek(end - 1);
+  char c = 0;
+  size_t got = 0;
+  if (o.Ok()) o = src.Read(&c, 1, got);
+  if (o.Ok()) whole = got == 0 || c == '\n' || c == '\r';
+  return o;
+}
+
+}  // namespace
+
+Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck stop,
+                     rules::LogShape* shape, uint64_t& stored, uint32_t* crc) {
+  Outcome o;
+  // Each round is on disk before the size is looked at again, so that the
+  // last look comes as close as it can to the emptying of src.
+  int looks = 0;
+  for (int round = 0;; ++round) {
+    // A line being written may show its first part alone for a moment (a
+    // write across a page, or in two steps): then look again a few times.
+    // The size is looked at last, as close to the emptying as can be.
+    bool whole = true;
+    uint64_t size = 0;
+    if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok())
+      return On(Side::Src, o);
+    // Cut by another program: what was copied is no longer all there.
+    if (size < from) return On(Side::Src, Outcome{100, 0});
+    if (size == from) {
+      if (whole || ++looks > kMidLineLooks) return On(Side::Src, {});
+      std::this_thread::yield();
+      continue;
+    }
+    if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
+    uint64_t n = 0;
+    o = CopyBlocks(in, out, block, stop, shape, n, &stored, UINT64_MAX, crc);
+    from += n;
+    if (!o.Ok()) return o;
+    if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
+    if (round + 1 >= kAppendRounds) return On(Side::Src, {});
+  }
+}
+
+Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
+                     char* block, StopCheck stop, rules::LogShape* shape) {
+  File in, out;
+  Outcome o = OpenToAppend(in, src, out, dst);
+  if (!o.Ok()) return o;
+  uint64_t stored = 0;
+  return CopyAppended(in, out, from, block, stop, shape, stored);
+}
+
+Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck stop,
+                rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes,
+                uint32_t* crc) {
+  platform::Ranges data;
+  from = 0;
+  holes = false;
+  Outcome o = On(Side::Src, platform::LogData(log, size, data));
+  if (!o.Ok()) return o;
+  // The ranges end where the file ends now: one cut meanwhile would pass
+  // for a hole at its end.
+  uint64_t now = 0;
+  if (!(o = On(Side::Src, log.Size(now))).Ok()) return o;
+  if (now < size) return On(Side::Src, Outcome{100, 0});
+  holes = platform::HasHole(data, size);
+  for (auto [begin, end] : data) {
+    if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
+    uint64_t n = 0;
+    o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin, crc);
+    from = begin + n;
+    if (!o.Ok()) return o;
+    if (n < end - begin) return On(Side::Src, Outcome{100, 0});  // cut short meanwhile
+  }
+  from = size;
+  if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
+  return On(Side::Src, {});
+}
+
+Outcome EndLastLine(File& f, std::string_view eol) {
+  uint64_t size = 0;
+  Outcome o = f.Size(size);
+  if (!o.Ok() || size == 0) return o;
+  char last = 0;
+  size_t got = 0;
+  if (!(o = f.ReadAt(&last, 1, size - 1, got)).Ok()) return o;
+  if (got == 1 && (last == '\n' || last == '\r')) return {};
+  return f.WriteAll(eol.data(), eol.size());
+}
+
+Outcome CopyBack(File& work, File& log, char* block) {
+  Outcome o = On(Side::Dst, log.Truncate(0));
+  if (o.Ok()) o = On(Side::Src, work.Seek(0));
+  uint64_t n = 0;
+  if (o.Ok()) o = CopyBlocks(work, log, block, nullptr, nullptr, n);
+  if (o.Ok()) o = On(Side::Dst, log.Sync());
+  if (o.Ok()) o.Which = Side::Src;
+  return o;
+}
+
+namespace {
+
+// Every byte of the log outside `ours`, onto the end of the work file.
+Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+                      char* buf, std::string_view eol, uint64_t& read_to) {
+  Outcome o;
+  uint64_t pos = 0;
+  bool any = false;
+  for (size_t i = 0; i <= ours.size(); ++i) {
+    uint64_t stop = i < ours.size() ? ours[i].first : UINT64_MAX;
+    if (!(o = in.Seek(pos)).Ok()) return On(Side::Src, o);
+    while (pos < stop) {
+      size_t got = 0;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, stop - pos));
+      if (!(o = in.Read(buf, want, got)).Ok()) return On(Side::Src, o);
+      if (got == 0) break;
+      ReplaceControls(buf, got);
+      if (!any && !(o = EndLastLine(out, eol)).Ok()) return On(Side::Dst, o);
+      if (!(o = out.WriteAll(buf, got)).Ok()) return On(Side::Dst, o);
+      pos += got;
+      any = true;
+    }
+    if (i < ours.size()) pos = ours[i].second;
+  }
+  read_to = pos;
+  if (any && !(o = out.Sync()).Ok()) return On(Side::Dst, o);
+  return On(Side::Src, o);
+}
+
+}  // namespace
+
+Outcome CopyForeign(const std::string& log, const std::string& work,
+                    const platform::TextWriter::Ranges& ours, char* block) {
+  File in, out;
+  Outcome o = OpenToAppend(in, log, out, work);
+  if (!o.Ok()) return o;
+  return CopyForeign(in, out, ours, block, "\n");
+}
+
+Outcome CopyForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+                    char* block, std::string_view eol, uint64_t* read_to) {
+  Outcome o;
+  uint64_t size = 0, to = 0;
+  if (!(o = out.Size(size)).Ok()) return On(Side::Dst, o);
+  o = AppendForeign(in, out, ours, block, eol, to);
+  if (read_to) *read_to = to;
+  // Half the appended lines would be worse than none: cut them off again.
+  if (!o.Ok()) out.Truncate(size);
+  return o;
+}

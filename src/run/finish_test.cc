@@ -1,0 +1,418 @@
+#include "run/finish.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "allocfail.h"
+#include "run/run.h"
+#include "run/halt.h"
+#include "pass/pass.h"
+#include "platform/system.h"
+#include "run/setup.h"
+#include "testutil.h"
+
+using testutil::Exists;
+using testutil::FileSizeLimit;
+using testutil::Has;
+using testutil::ReadFile;
+using testutil::Replaced;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+// The closing line, with any run time.
+const std::regex kWithout("\nlogsieve finished without errors\\.  Execution time: +[0-9]+\\.[0-9] sec\\.\n");
+const std::regex kWith("\nlogsieve finished with errors\\.  Execution time: +[0-9]+\\.[0-9] sec\\.\n");
+
+// A run prepared in this process, stopped in the middle of its pass.
+struct MidPass {
+  TempDir Dir;
+  std::string Log = Dir.File("mailer.log");
+  std::string Out;
+  RunState S;
+
+  explicit MidPass(const std::string& content) {
+    WriteFile(Log, content);
+    setenv("TEMP", Dir.Path().c_str(), 1);
+    S.Args = {"logsieve", "-f" + Log, "-0"};
+    S.Con = platform::Console(&Out);
+    ::Setup(S);
+    unsetenv("TEMP");
+  }
+  // Runs the pass for `lines` lines, writing each one out.
+  void Pass(int lines) {
+    std::string_view raw;
+    platform::Outcome o;
+    for (int i = 0; i < lines && S.InFile.ReadLine(raw, o); ++i) {
+      ASSERT_TRUE(S.OutFile.WriteLine(raw, "\r\n").Ok());
+    }
+    ASSERT_TRUE(S.OutFile.Flush().Ok());
+  }
+  // A failed write of the pass, and the exit handler after it.
+  int Fail(int16_t code) {
+    try {
+      FailStep(S, platform::Outcome{code, 0}, S.LogName);
+    } catch (const Halted&) {
+      return ExitHandler(S);
+    }
+    return -1;
+  }
+};
+
+std::string BigLog(int lines) {
+  std::string d;
+  for (int i = 0; i < lines; ++i)
+    d += "+ " + testutil::DateText(1) + " 10:00:00 BINK line " + std::to_string(i) + "\t\r\n";
+  return d;
+}
+
+}  // namespace
+
+TEST(ElapsedTime, Table) {
+  struct Case { double start, end, want; } cases[] = {
+      {86399.50, 0.70, 1.2},  // passed midnight
+      {10.0, 12.5, 2.5},
+      {5.0, 5.0, 0.0},
+      {0.0, 86399.99, 86399.99},
+      {86000.0, 100.0, 500.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(ElapsedTime(c.start, c.end), c.want, 1e-6) << c.start << " " << c.end;
+  EXPECT_EQ(FormatElapsed(ElapsedTime(86399.50, 0.70)), "1.2");
+}
+
+TEST(FormatElapsed, OneDecimalInAFieldOfThree) {
+  struct Case { double seconds; const char* want; } cases[] = {
+      {0.4, "0.4"},     {12.7, "12.7"},   {123.0, "123.0"}, {0.0, "0.0"},
+      {9.96, "10.0"},   {0.04, "0.0"},    {1.25001, "1.3"}, {86399.99, "86400.0"},
+  };
+  for (const Case& c : cases) {
+    std::string got = FormatElapsed(c.seconds);
+    EXPECT_EQ(got, c.want) << c.seconds;
+    EXPECT_GE(got.size(), 3u);
+  }
+}
+
+TEST(ExitHandler, ClosingLineByHowTheRunEnded) {
+  TempDir dir;
+  std::string log = dir.File("mailer.log");
+  WriteFile(log, BigLog(3));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool clean;
+    const char* before;  // text that must come before the closing line
+  } cases[] = {
+      {{"-f" + log}, 0, true, "Kept 3 of 3 lines."},
+      {{"-f" + log, "-x"}, 1, false, "Correct call: "},
+      {{}, 1, false, "Correct call: "},
+      {{"-f" + dir.File("missing")}, 10, false, "\nlogsieve     v1.04"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    RunState s;
+    s.Args = {"logsieve"};
+    s.Args.insert(s.Args.end(), c.args.begin(), c.args.end());
+    s.Con = platform::Console(&out);
+    setenv("TEMP", dir.Path().c_str(), 1);
+    EXPECT_EQ(RunProgram(s), c.code) << out;
+    unsetenv("TEMP");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, c.clean ? kWithout : kWith)) << out;
+    EXPECT_FALSE(std::regex_search(out, c.clean ? kWith : kWithout)) << out;
+    size_t at = static_cast<size_t>(m.position(0));
+    ASSERT_TRUE(Has(out, c.before)) << out;
+    EXPECT_LT(out.find(c.before), at) << out;
+    // Only the error report may follow the closing line.
+    std::string rest = out.substr(at + static_cast<size_t>(m.length(0)));
+    EXPECT_TRUE(rest.empty() || rest.rfind("Error ", 0) == 0) << rest;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+  }
+}
+
+TEST(ExitHandler, RunsOnceAndRestoresTheLogAfterAFailedWrite) {
+  const std::string before = BigLog(2000) + "\x1a";
+  MidPass run(before);
+  ASSERT_TRUE(run.S.InOpen && run.S.OutOpen);
+  ASSERT_EQ(ReadFile(run.Log), "");  // emptied for the pass
+  run.Pass(700);
+  ASSERT_NE(ReadFile(run.Log), "");
+  EXPECT_EQ(run.Fail(101), 10);
+  EXPECT_EQ(ReadFile(run.Log), Replaced(before));
+  EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(run.Out, m, kWith)) << run.Out;
+  // The log is back whole: nothing is left to report.
+  EXPECT_FALSE(Has(run.Out, "Error ")) << run.Out;
+  EXPECT_FALSE(Has(run.Out, "kept in")) << run.Out;
+  // A second Halt does not run the handler again.
+  size_t size = run.Out.size();
+  EXPECT_THROW(Halt(run.S, 255), Halted);
+  EXPECT_EQ(run.Out.size(), size);
+  EXPECT_EQ(ReadFile(run.Log), Replaced(before));
+}
+
+TEST(ExitHandler, FailedCopyBackKeepsTheWorkFile) {
+  const std::string before = BigLog(50);
+  MidPass run(before);
+  std::string work = run.S.WorkName;
+  run.Pass(10);
+  // The log's name now names a directory: the copy back cannot open it.
+  ASSERT_EQ(unlink(run.Log.c_str()), 0);
+  ASSERT_EQ(mkdir(run.Log.c_str(), 0700), 0);
+  EXPECT_EQ(run.Fail(101), 10);
+  ASSERT_TRUE(Exists(work));
+  EXPECT_EQ(ReadFile(work), Replaced(before));
+  EXPECT_TRUE(Has(run.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: " + run.Log + "\n"))
+      << run.Out;
+  std::string kept = "\nThe former content of the log is kept in " + work + ".\n";
+  ASSERT_TRUE(Has(run.Out, kept)) << run.Out;
+  // On a line of its own after the error report, which is the last thing.
+  EXPECT_GT(run.Out.find(kept), run.Out.find("Error 5"));
+  EXPECT_EQ(run.Out.substr(run.Out.size() - kept.size()), kept);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(run.Out, m, kWith)) << run.Out;
+}
+
+TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
+  // Ended with the work file open but the log not yet emptied.
+  TempDir dir;
+  std::string log = dir.File("mailer.log");
+  const std::string before = BigLog(5);
+  WriteFile(log, before);
+  std::string out;
+  RunState s;
+  s.Args = {"logsieve", "-f" + log};
+  s.Con = platform::Console(&out);
+  setenv("TEMP", dir.Path().c_str(), 1);
+  ::Setup(s);
+  unsetenv("TEMP");
+  s.OutOpen = false;  // as if the log had not been opened for the pass
+  s.OutFile.Discard();
+  WriteFile(log, before);
+  EXPECT_THROW(Halt(s, 255), Halted);
+  EXPECT_EQ(ExitHandler(s), 255);
+  EXPECT_EQ(ReadFile(log), before);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+  EXPECT_FALSE(Has(out, "Error "));
+}
+
+
+namespace {
+
+// A run prepared with the log in mail/ and the work file in spool/, ended
+// by a failed write after `lines` lines of its pass.
+struct Apart {
+  TempDir Dir;
+  std::string Mail = Dir.File("mail");
+  std::string Spool = Dir.File("spool");
+  std::string Log = Mail + "/mailer.log";
+  std::string Before = BigLog(2000) + "\x1a";
+  std::string Out;
+  RunState S;
+
+  // The whole pass, or its first `lines` lines written out.
+  explicit Apart(int lines = -1) {
+    mkdir(Mail.c_str(), 0700);
+    mkdir(Spool.c_str(), 0700);
+    WriteFile(Log, Before);
+    setenv("TEMP", Spool.c_str(), 1);
+    S.Args = {"logsieve", "-f" + Log};
+    S.Con = platform::Console(&Out);
+    ::Setup(S);
+    unsetenv("TEMP");
+    if (lines >= 0) {
+      std::string_view raw;
+      platform::Outcome o;
+      for (int i = 0; i < lines && S.InFile.ReadLine(raw, o); ++i)
+        EXPECT_TRUE(S.OutFile.WriteLine(raw, "\r\n").Ok());
+      EXPECT_TRUE(S.OutFile.Flush().Ok());
+    } else {
+      PassState p;
+      EXPECT_NO_THROW(FilterPass(S, p));
+      S.Finished = true;
+    }
+    // Room for all the handler says, so that the console needs no memory.
+    Out.reserve(Out.size() + (1 << 16));
+  }
+  void FailWrite() {
+    S.Finished = false;
+    EXPECT_THROW(FailStep(S, platform::Outcome{101, 0}, S.LogName), Halted);
+  }
+  std::vector<std::string> WorkFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Spool))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+}  // namespace
+
+// The copy back needs no memory: its block was made before the log was
+// emptied. With every allocation failing from the start of the handler the
+// log is still put back whole.
+TEST(ExitHandler, PutsTheLogBackWithoutMemory) {
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every allocation fails" : "1 MiB allocations fail");
+    Apart run;
+    run.FailWrite();
+    if (every) allocfail::FailFrom(1);
+    else allocfail::FailAtLeast(1 << 20);
+    int code = ExitHandler(run.S);
+    allocfail::Stop();
+    platform::ReleaseBreaks();
+    EXPECT_EQ(code, 10) << run.Out;
+    EXPECT_TRUE(ReadFile(run.Log) == Replaced(run.Before));
+    EXPECT_TRUE(run.WorkFiles().empty());
+    EXPECT_TRUE(std::regex_search(run.Out, kWith)) << run.Out;
+    EXPECT_FALSE(Has(run.Out, "Internal failure")) << run.Out;
+  }
+}
+
+// A failure inside the handler's own restore keeps the work file, names it
+// and ends with 70. Here the copy back fails (the log's directory is gone)
+// and the mapping of its failure finds no memory.
+TEST(ExitHandler, FaultInsideTheRestoreKeepsTheWorkFile) {
+  for (bool fault : {false, true}) {
+    SCOPED_TRACE(fault ? "no memory" : "memory");
+    Apart run;
+    run.FailWrite();
+    std::string work = run.S.WorkName;
+    ASSERT_EQ(unlink(run.Log.c_str()), 0);
+    unlink(run.S.JournalName.c_str());  // the journal beside the log goes too
+    ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
+    if (fault) allocfail::FailFrom(1);
+    int code = ExitHandler(run.S);
+    allocfail::Stop();
+    platform::ReleaseBreaks();
+    EXPECT_EQ(code, fault ? kInternalFailure : 10) << run.Out;
+    ASSERT_EQ(run.WorkFiles(), std::vector<std::string>{work});
+    EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+    EXPECT_TRUE(Has(run.Out, "\nThe former content of the log is kept in " + work + ".\n"))
+        << run.Out;
+    EXPECT_EQ(Has(run.Out, "\nInternal failure: std::bad_alloc\n"), fault) << run.Out;
+  }
+}
+
+// Wherever an allocation inside the handler fails, the run ends with 70 and
+// the log's former content is in the log or in a work file the console
+// names. (After a failed write whose copy back succeeds the handler needs
+// no memory at all.)
+TEST(ExitHandler, AllocationFailureAnywhereInside) {
+  for (bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "after the pass" : "after a failed write and copy back");
+    auto start = [finished](Apart& run) {
+      if (finished) return;
+      run.FailWrite();
+      ASSERT_EQ(unlink(run.Log.c_str()), 0);
+      unlink(run.S.JournalName.c_str());  // the journal beside the log goes too
+      ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
+    };
+    long total = 0;
+    {
+      Apart run;
+      start(run);
+      allocfail::Count();
+      EXPECT_EQ(ExitHandler(run.S), finished ? 0 : 10);
+      total = allocfail::Stop();
+      platform::ReleaseBreaks();
+    }
+    ASSERT_GT(total, 0);
+    for (long nth = 1; nth <= total; ++nth) {
+      SCOPED_TRACE(nth);
+      Apart run;
+      start(run);
+      std::string work = run.S.WorkName;
+      allocfail::FailFrom(nth);
+      int code = ExitHandler(run.S);
+      allocfail::Stop();
+      platform::ReleaseBreaks();
+      EXPECT_EQ(code, kInternalFailure) << run.Out;
+      std::vector<std::string> left = run.WorkFiles();
+      if (finished) {
+        // Cleaned and closed before the fault.
+        EXPECT_TRUE(ReadFile(run.Log) == Replaced(run.Before) + "\r\n");
+        EXPECT_TRUE(left.empty());
+      } else {
+        ASSERT_EQ(left, std::vector<std::string>{work});
+        EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+        EXPECT_TRUE(Has(run.Out, "kept in " + work + ".\n")) << run.Out;
+      }
+    }
+  }
+}
+
+// A fault inside the exit handler itself is an internal failure too: the run
+// must not end with 0 as if all went well.
+TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
+  TempDir dir;
+  std::string log = dir.File("mailer.log");
+  WriteFile(log, BigLog(3));
+  std::string out;
+  RunState s;
+  s.Args = {"logsieve", "-f" + log};
+  s.Con = platform::Console(&out);
+  setenv("TEMP", dir.Path().c_str(), 1);
+  ::Setup(s);
+  unsetenv("TEMP");
+  PassState p;
+  FilterPass(s, p);
+  s.Finished = true;
+  allocfail::FailFrom(1);  // the handler's texts find no memory
+  int code = ExitHandler(s);
+  allocfail::Stop();
+  platform::ReleaseBreaks();
+  EXPECT_EQ(code, kInternalFailure) << out;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+}
+
+namespace {
+
+
+}  // namespace
+
+// A line another program appended during the pass cannot be saved into the
+// work file (no room): putting the work file back would lose it. The
+// failure is reported, the log stays as it is, holding that line, and the
+// work file is kept beside it.
+TEST(ExitHandler, FailureToSaveAppendedLinesKeepsBothFiles) {
+  Apart run(10);
+  const std::string foreign = "+ 01 Jan 12:00:00 MAILER appended\r\n";
+  {
+    int fd = open(run.Log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, foreign.data(), foreign.size()), static_cast<ssize_t>(foreign.size()));
+    close(fd);
+  }
+  run.FailWrite();
+  std::string work = run.S.WorkName;
+  int code = -1;
+  {
+    FileSizeLimit limit(ReadFile(work).size());
+    ASSERT_TRUE(limit.Ok());
+    code = ExitHandler(run.S);
+  }
+  platform::ReleaseBreaks();
+  EXPECT_EQ(code, 10) << run.Out;
+  ASSERT_EQ(run.WorkFiles(), std::vector<std::string>{work});
+  EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+  std::string log = ReadFile(run.Log);
+  EXPECT_NE(log.find("\r\n" + foreign), std::string::npos);
+  EXPECT_TRUE(Has(run.Out, "Error 101 - DISC WRITE ERROR.\nFile name: " + work + "\n")) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "\nThe former content of the log is kept in " + work + ".\n"))
+      << run.Out;
+}

@@ -1,0 +1,31 @@
+// Ending the run: the exit codes, Halt and the checks that call it. Halt
+// only throws; RunProgram catches it and runs the exit handler.
+#pragma once
+
+#include <string>
+
+#include "run/state.h"
+#include "platform/outcome.h"
+
+// Exit codes: the end of a finished pass, and those beyond the DOS
+// program's own.
+constexpr int kCleanExit = 0;
+constexpr int kInternalFailure = 70;
+constexpr int kBreakExit = 255;
+
+// Thrown by Halt, caught by RunProgram, so that tests can run a whole run
+// inside their own process.
+struct Halted {
+  int Code;
+};
+
+// Ends the run with `code`, recorded in ExitCode.
+[[noreturn]] void Halt(RunState& s, int code);
+
+// Ends the run with 255 when a break signal arrived. A safe point: called
+// between lines and steps, never inside a write.
+void CheckBreak(RunState& s);
+
+// Records a failed file step and halts with 10.
+[[noreturn]] void FailStep(RunState& s, const platform::Outcome& o,
+                           const std::string& name);

@@ -1,0 +1,804 @@
+#include "run/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "run/halt.h"
+#include "pass/pass.h"
+#include "platform/crc32c.h"
+#include "platform/file.h"
+#include "platform/fsinfo.h"
+#include "platform/identity.h"
+#include "platform/xattr.h"
+#include "platform/linkfree.h"
+#include "rewrite/journal.h"
+#include "rewrite/recover.h"
+#include "rewrite/workdir.h"
+#include "rewrite/workfile.h"
+
+using platform::File;
+using platform::Outcome;
+
+namespace {
+
+constexpr size_t kBlock = 1 << 16;
+
+Outcome ReadAt(int fd, char* buf, size_t n, uint64_t at, size_t& got) {
+  ssize_t r;
+  do r = ::pread(fd, buf, n, static_cast<off_t>(at));
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return platform::Fail(errno, platform::Op::Read);
+  got = static_cast<size_t>(r);
+  return {};
+}
+
+// CRC32C continued over bytes [from, to) of the file.
+Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc) {
+  std::string buf(kBlock, '\0');
+  while (from < to) {
+    size_t got = 0;
+    Outcome o = ReadAt(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(kBlock, to - from)),
+                       from, got);
+    if (!o.Ok()) return o;
+    if (got == 0) return Outcome{100, 0};
+    crc = platform::Crc32c(crc, buf.data(), got);
+    from += got;
+  }
+  return {};
+}
+
+// The lines of a file from an offset up to a limit, each with the length
+// of its line end (CR LF, CR or LF; 0 for a last line without one). Read
+// by pread: the descriptor's offset stays.
+class FileLines {
+ public:
+  FileLines(int fd, uint64_t from, uint64_t limit = UINT64_MAX)
+      : fd_(fd), pos_(from), next_(from), limit_(limit), buf_(kBlock, '\0') {}
+
+  // False at the end, or on failure with `o` set.
+  bool Next(std::string_view& text, size_t& eol, Outcome& o) {
+    line_.clear();
+    for (;;) {
+      if (at_ == have_ && !Fill(o)) {  // end of the input
+        if (!o.Ok() || line_.empty()) return false;
+        eol = 0;
+        text = line_;
+        pos_ = next_;
+        return true;
+      }
+      const char* b = buf_.data() + at_;
+      const char* e = buf_.data() + have_;
+      const char* cut = b;
+      while (cut < e && *cut != '\n' && *cut != '\r') ++cut;
+      line_.append(b, static_cast<size_t>(cut - b));
+      next_ += static_cast<uint64_t>(cut - b);
+      at_ += static_cast<size_t>(cut - b);
+      if (cut == e) continue;
+      eol = 1;
+      bool cr = *cut == '\r';
+      ++at_;
+      ++next_;
+      if (cr) {
+        if (at_ == have_ && !Fill(o) && !o.Ok()) return false;
+        if (at_ < have_ && buf_[at_] == '\n') {
+          ++at_;
+          ++next_;
+          eol = 2;
+        }
+      }
+      text = line_;
+      pos_ = next_;
+      eol_char_ = eol == 2 ? "\r\n" : cr ? "\r" : "\n";
+      return true;
+    }
+  }
+  // The offset after the last line returned.
+  uint64_t Pos() const { return pos_; }
+  std::string_view LastEol() const { return eol_char_; }
+
+ private:
+  bool Fill(Outcome& o) {
+    at_ = have_ = 0;
+    o = {};
+    if (next_ >= limit_) return false;
+    size_t got = 0;
+    o = ReadAt(fd_, buf_.data(),
+               static_cast<size_t>(std::min<uint64_t>(kBlock, limit_ - next_)), next_, got);
+    if (!o.Ok()) return false;
+    have_ = got;
+    return got > 0;
+  }
+
+  int fd_;
+  uint64_t pos_, next_, limit_;
+  std::string buf_;
+  size_t at_ = 0, have_ = 0;
+  std::string line_;
+  std::string_view eol_char_ = "\n";
+};
+
+// Expected lines read from a file (the recomputed pass, or the work file).
+class FileSource : public LineSource {
+ public:
+  FileSource(int fd, uint64_t from, uint64_t limit) : lines_(fd, from, limit) {}
+  bool Next(std::string_view& line) override {
+    size_t eol = 0;
+    if (lines_.Next(line, eol, failed_)) return true;
+    return false;
+  }
+  const Outcome& Failed() const { return failed_; }
+
+ private:
+  FileLines lines_;
+  Outcome failed_;
+};
+
+class NoLines : public LineSource {
+ public:
+  bool Next(std::string_view&) override { return false; }
+};
+
+// A file of its own, without a name where the file system allows it, for
+// the cleaned lines the interrupted run would have written.
+Outcome ScratchFile(const std::string& dir, File& f) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    f.Adopt(fd);
+    return {};
+  }
+  std::string name;
+  Outcome o = platform::CreateUniqueFile(dir, name, f);
+  if (!name.empty()) ::unlink(name.c_str());
+  if (o.Ok()) o = f.SetFlags(O_APPEND, 0);
+  return o;
+}
+
+struct Recomputed {
+  File Out;
+  uint64_t Size = 0;
+  std::string Eol = "\n";
+};
+
+// The pass of the interrupted run over the work file's first Copied bytes,
+// with its options and its date, into a scratch file.
+Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
+  RunState t;
+  std::string muted;
+  t.Con = platform::Console(&muted);
+  t.AgeFilter = r.MaxDays > 0;
+  t.MaxDays = static_cast<int16_t>(r.MaxDays);
+  t.LevelFilter = r.Level >= 0;
+  if (t.LevelFilter) {
+    t.Level = static_cast<int16_t>(r.Level);
+    t.LevelSet = rules::BuildLevelSet(r.Level);
+  }
+  t.RemoveEmpty = r.RemoveEmpty;
+  t.TodayDate = {r.Year, r.Month, r.Day};
+  t.Today = rules::DayOfYear(r.Month, r.Day);
+  {
+    std::string buf(kBlock, '\0');
+    for (uint64_t at = 0; at < r.Copied;) {
+      size_t got = 0;
+      Outcome o = ReadAt(work.Fd(), buf.data(),
+                         static_cast<size_t>(std::min<uint64_t>(kBlock, r.Copied - at)), at, got);
+      if (!o.Ok()) return o;
+      if (got == 0) return Outcome{100, 0};
+      t.Shape.Feed(buf.data(), got);
+      at += got;
+    }
+  }
+  if ((t.AgeFilter || t.LevelFilter) && !t.Shape.Learned().AnyDated())
+    t.AgeFilter = t.LevelFilter = false;
+  std::string dir = LogDirOf(r.WorkName);
+  Outcome o = ScratchFile(dir, out.Out);
+  if (o.Ok()) o = t.InFile.Attach(work);
+  if (o.Ok()) o = t.OutFile.Attach(out.Out);
+  if (!o.Ok()) return o;
+  t.InFile.Expect(r.Copied);
+  try {
+    PassState p;
+    p.Dater = rules::LineDater(t.Shape.Learned(), t.TodayDate);
+    FilterPass(t, p);
+  } catch (const Halted& h) {
+    t.OutFile.Discard();
+    t.InFile.Close();
+    if (h.Code == kBreakExit) return Outcome{platform::kStopped, 0};
+    return Outcome{t.IOErr != 0 ? t.IOErr : static_cast<int16_t>(100), static_cast<int16_t>(t.SysErr)};
+  }
+  out.Eol = std::string(OutputEol(t));
+  t.InFile.Close();
+  o = t.OutFile.Flush();
+  if (o.Ok()) o = out.Out.Size(out.Size);
+  return o;
+}
+
+// Writes bytes [from, to) of `src` at the end of `dst` (append mode), in
+// writes that end at line ends where the block holds one.
+Outcome AppendRange(int src, uint64_t from, uint64_t to, File& dst) {
+  std::string buf(kBlock, '\0');
+  size_t have = 0;
+  while (from < to || have > 0) {
+    size_t got = 0;
+    if (from < to) {
+      Outcome o = ReadAt(src, buf.data() + have,
+                         static_cast<size_t>(std::min<uint64_t>(kBlock - have, to - from)), from,
+                         got);
+      if (!o.Ok()) return o;
+      if (got == 0) return Outcome{100, 0};
+      from += got;
+    }
+    size_t total = have + got;
+    size_t cut = total;
+    if (from < to) {
+      const void* nl = memrchr(buf.data(), '\n', total);
+      if (nl) cut = static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+      else if (total < kBlock) cut = 0;
+    }
+    if (cut > 0) {
+      Outcome o = dst.WriteAll(buf.data(), cut);
+      if (!o.Ok()) return o;
+    }
+    have = total - cut;
+    std::memmove(buf.data(), buf.data() + cut, have);
+    if (from >= to && have > 0) {
+      Outcome o = dst.WriteAll(buf.data(), have);
+      if (!o.Ok()) return o;
+      have = 0;
+    }
+  }
+  return {};
+}
+
+// What the sysop should read in the cron mail goes to standard error.
+void Say(RunState& s, const std::string& text) {
+  s.Con.ToError();
+  s.Con.Line(text);
+  s.Con.ToOutput();
+}
+
+std::string Lines(uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+std::string DateOf(const JournalRecord& r) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", r.Year, r.Month, r.Day);
+  return buf;
+}
+
+// Halts with 10, the journal and the work file left as they are and named.
+[[noreturn]] void LeaveForSysop(RunState& s, const std::string& found, const std::string& work,
+                                int16_t code) {
+  s.Con.ToError();
+  s.Con.Line("Found " + s.JournalName + ", left by an interrupted run: " + found + ".");
+  if (!work.empty()) s.Con.Line("It names the work file " + work + ", which may hold the log's content.");
+  s.Con.Line("Nothing was changed. Look at both files; delete the journal when the log is as it should be.");
+  s.Con.ToOutput();
+  s.Trouble = "An interrupted run could not be finished; the log was not cleaned.";
+  FailStep(s, Outcome{code, 0}, s.JournalName);
+}
+
+// The journal goes, then the log's mark: a crash in between leaves a mark
+// that names nothing, which the next run clears.
+Outcome DropJournal(RunState& s) {
+  Outcome o = RemoveJournal(s.JournalName);
+  if (o.Ok()) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return o;
+}
+
+// Removes the journal where it can no longer be said what the run is
+// doing: true once its name is gone, even when the flush of its directory
+// failed after that.
+bool JournalGone(RunState& s) {
+  if (DropJournal(s).Ok()) return true;
+  uint64_t dev = 0, ino = 0;
+  if (platform::PathIdentity(s.JournalName, dev, ino)) return false;
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return true;
+}
+
+// The work file the journal names, reached without following a link.
+// Ours: the file the run made (its recorded device, inode and owner, one
+// link), owned by the user this run is. `o` holds a failed open.
+enum class WorkFound { Missing, Linked, Unreadable, Foreign, Ours };
+
+WorkFound OpenRecordedWork(const JournalRecord& r, File& dir, File& work, Outcome& o) {
+  std::string name;
+  o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
+  if (o.Ok()) o = platform::OpenInDir(dir, name, O_RDWR | O_NONBLOCK | O_NOCTTY, work);
+  if (o.Sys == ENOENT) return WorkFound::Missing;
+  if (o.Sys == ELOOP) return WorkFound::Linked;
+  if (o.Sys == ENOTDIR) return WorkFound::Foreign;  // a file where a directory was
+  if (!o.Ok()) return WorkFound::Unreadable;
+  if (r.WorkUid != geteuid() || !platform::IsTheFile(work, geteuid(), r.WorkDev, r.WorkIno))
+    return WorkFound::Foreign;
+  return WorkFound::Ours;
+}
+
+// Deletes the recorded work file from its directory, only while its name
+// there still leads to that file.
+Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir) {
+  size_t slash = r.WorkName.find_last_of('/');
+  return platform::RemoveFromDir(dir, r.WorkName.substr(slash + 1), r.WorkDev, r.WorkIno);
+}
+
+// The work file, the journal and their directories, once the log is whole.
+void Settled(RunState& s, JournalRecord r, File& work) {
+  work.Close();
+  // The log is whole: a crash from here on leaves only leftovers.
+  r.State = JournalState::Copied;
+  r.Saved = r.LogKept = 0;
+  r.SavedCrc = r.LogKeptCrc = 0;
+  Outcome o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  // Its directory once more without links: the name goes only where it
+  // still leads to the file that was checked.
+  File dir;
+  std::string name;
+  o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
+  if (o.Ok()) o = RemoveRecordedWork(r, dir);
+  if (!o.Ok()) FailStep(s, o, r.WorkName);
+  o = DropJournal(s);
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+}
+
+// The writers' lines of the log from `from` on, walked against `expected`,
+// appended to the work file. `walked` is where the walk ended.
+Outcome SaveWriters(RunState& s, File& work, uint64_t from, JournalState state,
+                    LineSource& expected, const std::string& eol, uint64_t& walked,
+                    uint32_t& crc) {
+  RecoveryWalk w(state, expected);
+  FileLines lines(s.Log.Fd(), from);
+  std::string_view text;
+  size_t n = 0;
+  Outcome o;
+  uint64_t before = 0;
+  if (!(o = work.Size(before)).Ok()) return o;
+  std::string keep;
+  bool first = true;
+  while (lines.Next(text, n, o)) {
+    if (w.LogLine(text, n) != Owner::Writers) continue;
+    if (first && !(o = EndLastLine(work, eol)).Ok()) return o;
+    first = false;
+    keep.assign(WithoutHole(text));
+    ReplaceControls(keep.data(), keep.size());
+    keep += n > 0 ? std::string(lines.LastEol()) : eol;
+    if (!(o = work.WriteAll(keep.data(), keep.size())).Ok()) return o;
+  }
+  if (!o.Ok()) return o;
+  walked = lines.Pos();
+  w.Finish();
+  uint64_t after = 0;
+  if (!(o = work.Sync()).Ok() || !(o = work.Size(after)).Ok()) return o;
+  return CrcRange(work.Fd(), before, after, crc);
+}
+
+// The first line end of the work file, for lines that have none.
+std::string EolOfWork(int fd, uint64_t limit) {
+  FileLines lines(fd, 0, limit);
+  std::string_view t;
+  size_t n = 0;
+  Outcome o;
+  while (lines.Next(t, n, o))
+    if (n > 0) return std::string(lines.LastEol());
+  return "\n";
+}
+
+// The whole copy back over the log, followed by the writers' lines: the
+// journal says so first, so that a crash in between is settled the same
+// way by the next run.
+void PutCopyBack(RunState& s, JournalRecord r, File& work, uint64_t base, uint64_t log_from,
+                 ExpectFrom from, const std::string& eol) {
+  Outcome o = work.Truncate(base);
+  if (!o.Ok()) FailStep(s, o, r.WorkName);
+  uint32_t crc = r.State == JournalState::Restoring ? r.SavedCrc : r.CopiedCrc;
+  uint64_t walked = 0, lines_from = log_from;
+  {
+    NoLines none;
+    FileSource own(work.Fd(), from == ExpectFrom::Kept ? r.LogKept : 0, base);
+    LineSource& expected = from == ExpectFrom::Nothing ? static_cast<LineSource&>(none) : own;
+    if (r.State == JournalState::Emptied) {
+      // The pass's lines again, as the first walk saw them.
+      Recomputed again;
+      o = Recompute(r, work, again);
+      if (!o.Ok()) FailStep(s, o, r.WorkName);
+      FileSource pass(again.Out.Fd(), 0, again.Size);
+      o = SaveWriters(s, work, lines_from, JournalState::Emptied, pass, eol, walked, crc);
+    } else {
+      o = SaveWriters(s, work, lines_from, JournalState::Restoring, expected, eol, walked, crc);
+    }
+    if (!o.Ok()) FailStep(s, o, r.WorkName);
+  }
+  // Lines a writer appends while this goes on are saved as well.
+  for (int round = 0;; ++round) {
+    uint64_t size = 0, saved = 0;
+    if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
+    if (size > walked && round < 16) {
+      NoLines none;
+      o = SaveWriters(s, work, walked, JournalState::Restoring, none, eol, walked, crc);
+      if (!o.Ok()) FailStep(s, o, r.WorkName);
+      continue;
+    }
+    if (!(o = work.Size(saved)).Ok()) FailStep(s, o, r.WorkName);
+    bool whole = true;
+    uint32_t kept_crc = 0;
+    if (!(o = PrefixCrc(s.Log.Fd(), walked, kept_crc, whole)).Ok()) FailStep(s, o, s.LogName);
+    r.State = JournalState::Restoring;
+    r.Saved = saved;
+    r.SavedCrc = crc;
+    r.LogKept = walked;
+    r.LogKeptCrc = kept_crc;
+    o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
+    if (!o.Ok()) FailStep(s, o, s.JournalName);
+    break;
+  }
+  platform::AlignedBuffer block = NewCopyBuffer();
+  if (block.Empty()) FailStep(s, Outcome{8, ENOMEM}, r.WorkName);
+  o = CopyBack(work, s.Log, block.Data());
+  if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
+}
+
+// State emptied over a log that is not the copy: the walk decides.
+void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
+  for (int attempt = 0;; ++attempt) {
+    Recomputed pass;
+    Outcome o = Recompute(r, work, pass);
+    if (o.Code == platform::kStopped) Halt(s, kBreakExit);
+    if (!o.Ok()) FailStep(s, o, r.WorkName);
+    FileSource expected(pass.Out.Fd(), 0, pass.Size);
+    RecoveryWalk w(JournalState::Emptied, expected);
+    FileLines lines(s.Log.Fd(), 0);
+    std::string_view text;
+    size_t n = 0;
+    while (lines.Next(text, n, o)) w.LogLine(text, n);
+    if (!o.Ok()) FailStep(s, o, s.LogName);
+    if (!expected.Failed().Ok()) FailStep(s, expected.Failed(), r.WorkName);
+    uint64_t walked = lines.Pos();
+    Plan p = w.Finish();
+
+    if (p.Action == Verdict::Restore) {
+      PutCopyBack(s, r, work, r.Copied, 0, ExpectFrom::Start, pass.Eol);
+      Settled(s, r, work);
+      // Then the run cleans the log as usual, the writers' lines after the
+      // old content.
+      if (p.Reason == Why::Writers)
+        Say(s, "Finished the run that was interrupted on " + DateOf(r) +
+                   ": its former content is put back with the " + Lines(p.WriterLines) +
+                   " that other programs wrote meanwhile after it, and cleaned again.");
+      else
+        Say(s, "The log was changed after the run that was interrupted on " + DateOf(r) +
+                   ": its former content is put back, followed by the lines written since.");
+      return;
+    }
+    if (p.End == Tail::Ours) {
+      uint64_t size = 0;
+      if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
+      if (size != walked && attempt < 8) continue;  // a writer appended meanwhile
+      if (!(o = s.Log.Truncate(p.WholeEnd)).Ok()) FailStep(s, o, s.LogName);
+    } else if (p.End == Tail::Writers) {
+      if (!(o = s.Log.WriteAll(pass.Eol.data(), pass.Eol.size())).Ok()) FailStep(s, o, s.LogName);
+    }
+    // The expected lines after the matched ones, from the scratch file.
+    uint64_t at = 0;
+    {
+      FileLines skip(pass.Out.Fd(), 0, pass.Size);
+      std::string_view t;
+      size_t e = 0;
+      for (uint64_t i = 0; i < p.Matched && skip.Next(t, e, o); ++i) {
+      }
+      if (!o.Ok()) FailStep(s, o, r.WorkName);
+      at = p.Matched > 0 ? skip.Pos() : 0;
+    }
+    o = AppendRange(pass.Out.Fd(), at, pass.Size, s.Log);
+    if (o.Ok()) o = s.Log.Sync();
+    if (!o.Ok()) FailStep(s, o, s.LogName);
+    Settled(s, r, work);
+    Say(s, "Finished the run that was interrupted on " + DateOf(r) + ": " + Lines(p.ToAppend) +
+               " added, " + Lines(p.WriterLines) + " that other programs wrote meanwhile kept.");
+    return;
+  }
+}
+
+// Follows the log's mark to the journal it names, into s.JournalName:
+// false when there is none (gone, or the mark names no journal). The
+// recovery writes and removes files beside a journal, so it is taken only
+// along a road the run would take to a log there: no link on the way, and
+// for a run as root no directory another user can change.
+bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, JournalFound& found,
+                std::string& why) {
+  if (!IsJournalPath(marked)) return false;
+  platform::Road road;
+  Outcome o = platform::TraceRoad(marked, road);
+  if (o.Code == 2 || o.Code == 3) return false;  // the journal or a directory on its way is gone
+  s.JournalName = marked;
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  found = JournalFound::Untrusted;
+  if (road.Path != marked) {
+    why = "reached through a symbolic link";
+    return true;
+  }
+  if (platform::ChooseIdentity(road.Dirs, geteuid()).Take != platform::Stance::Keep) {
+    why = "in a directory another user can change";
+    return true;
+  }
+  o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  return found != JournalFound::None;
+}
+
+// The journal an interrupted run left, in s.JournalName: the one the log's
+// mark names, wherever a run through another of the log's names (a link, a
+// bind mount) wrote it; else the one beside the log's resolved path. False
+// when there is none. The mark only points: the journal's own record of the
+// log's identity is what ReadJournal trusts.
+bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
+  std::string marked;
+  bool present = false;
+  Outcome o = platform::GetAttribute(s.Log.Fd(), kJournalMark, kJournalPathMax, marked, present);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  if (present && FollowMark(s, marked, r, found, why)) return true;
+  // A mark naming no journal is stale; anything beside the name it gives
+  // is left alone, since the mark may name any path.
+  if (present) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  if (!JournalPath(s.LogPath, s.JournalName)) {
+    s.JournalName.clear();
+    return false;
+  }
+  o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
+  if (!o.Ok()) FailStep(s, o, s.JournalName);
+  if (found == JournalFound::None) {
+    // What a crash left of a journal being written; never read.
+    ::unlink((s.JournalName + ".new").c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RecoverInterrupted(RunState& s) {
+  JournalRecord r;
+  JournalFound found = JournalFound::None;
+  std::string why;
+  if (!FindJournal(s, r, found, why)) return;
+  Outcome o;
+  if (found == JournalFound::Untrusted)
+    LeaveForSysop(s, "it cannot be trusted (" + why + ")", r.WorkName, 5);
+  if (found == JournalFound::Damaged)
+    LeaveForSysop(s, "it is damaged (" + why + ")", r.WorkName, 5);
+
+  File dir, work;
+  WorkFit fit = WorkFit::Stranger;
+  WorkFound at = OpenRecordedWork(r, dir, work, o);
+  bool missing = at == WorkFound::Missing;
+  // Whatever the state, a file that is not the run's own is not touched.
+  if (at == WorkFound::Linked)
+    LeaveForSysop(s, "the work file it names is reached through a symbolic link", r.WorkName, 5);
+  if (at == WorkFound::Unreadable)
+    LeaveForSysop(s, "the work file it names cannot be opened by this run's user", r.WorkName, 5);
+  if (at == WorkFound::Foreign)
+    LeaveForSysop(s, "the work file it names is not the one the run made", r.WorkName, 5);
+  // Whatever recovery saves goes after what the work file holds.
+  if (at == WorkFound::Ours) o = work.SetFlags(O_APPEND, 0);
+  if (at == WorkFound::Ours && o.Ok()) o = CheckWorkFile(work.Fd(), r, geteuid(), fit);
+  bool fits = at == WorkFound::Ours && o.Ok() && fit == WorkFit::Fits;
+
+  bool never_emptied = r.State == JournalState::Copied;
+  if (r.State == JournalState::Emptied && fits) {
+    // A crash between the journal's change and the emptying: the log is
+    // still the copy.
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool whole = false;
+    if (s.Log.Size(size).Ok() && size >= r.Copied &&
+        PrefixCrc(s.Log.Fd(), r.Copied, crc, whole, true).Ok() && whole && crc == r.CopiedCrc)
+      never_emptied = true;
+  }
+  if (never_emptied) {
+    if (fits) {
+      work.Close();
+      RemoveRecordedWork(r, dir);
+    }
+    o = DropJournal(s);
+    if (!o.Ok()) FailStep(s, o, s.JournalName);
+    Say(s, "A run interrupted on " + DateOf(r) +
+               " had not yet emptied the log; its leftovers are removed.");
+    return;
+  }
+  if (!fits) {
+    std::string what = missing            ? "the work file it names is missing"
+                       : !o.Ok()          ? "the work file it names cannot be read"
+                       : fit == WorkFit::Short ? "the work file it names is shorter than recorded"
+                                               : "the work file it names has changed since";
+    LeaveForSysop(s, what, r.WorkName, missing ? 2 : 5);
+  }
+  Say(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
+             " while the log's content was in " + r.WorkName + ".");
+  if (r.State == JournalState::Emptied) {
+    // "Emptied" means the copy back had not begun: the log still holds
+    // every line a writer added, so what the work file holds past the copy
+    // is a save of them that was never used.
+    uint64_t size = 0;
+    if (!(o = work.Size(size)).Ok()) FailStep(s, o, r.WorkName);
+    if (size > r.Copied && !(o = work.Truncate(r.Copied)).Ok()) FailStep(s, o, r.WorkName);
+    FinishInterrupted(s, r, work);
+    return;
+  }
+  // The copy back had been decided on: it is made whole.
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  bool whole = false;
+  if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
+  bool intact = size >= r.LogKept && PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole).Ok() && whole &&
+                crc == r.LogKeptCrc;
+  bool same = PrefixCrc(work.Fd(), r.LogKept, crc, whole).Ok() && whole && crc == r.LogKeptCrc;
+  RestoreStart st = ChooseRestoreStart(r.LogKept, intact, same);
+  PutCopyBack(s, r, work, r.Saved, st.LogFrom, st.Expected, EolOfWork(work.Fd(), r.Saved));
+  Settled(s, r, work);
+  Say(s, "The log's former content is put back, as the interrupted run had begun to, "
+             "with the lines written since.");
+}
+
+void JournalCopied(RunState& s) {
+  s.Journaled = false;
+  // This run's journal: beside the log's resolved path, whichever journal
+  // the recovery settled.
+  if (!JournalPath(s.LogPath, s.JournalName)) {
+    s.JournalName.clear();
+    Say(s, "The log's name leaves no room for a journal beside it; a crash now would need "
+               "the work file, " + s.WorkName + ".");
+    return;
+  }
+  // Not the log's directory's fault: say which name the journal refuses.
+  if (!JournalCanName(s.WorkName)) {
+    Say(s, "The journal cannot name the work file, " + s.WorkName + "; a crash now would need "
+               "it.");
+    return;
+  }
+  JournalRecord& r = s.Journal;
+  r = JournalRecord{};
+  r.WorkName = s.WorkName;
+  // The file itself, so that recovery acts on no other of that name.
+  platform::FileIdentity work;
+  Outcome o = platform::IdentityOf(s.Work.Fd(), work);
+  r.WorkDev = work.Dev;
+  r.WorkIno = work.Ino;
+  r.WorkUid = work.Uid;
+  r.Log = s.LogId;
+  r.Copied = s.Stored;
+  bool whole = false;
+  if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
+  // Made whole under a new name and renamed into place: a crash never
+  // leaves a torn journal.
+  r.MaxDays = s.AgeFilter ? s.MaxDays : 0;
+  r.Level = s.LevelFilter ? s.Level : -1;
+  r.RemoveEmpty = s.RemoveEmpty;
+  r.Year = s.TodayDate.Year;
+  r.Month = s.TodayDate.Month;
+  r.Day = s.TodayDate.Day;
+  r.State = JournalState::Copied;
+  if (o.Ok() && !whole) o = Outcome{100, 0};
+  // The mark before the journal: a journal is never without it. Where the
+  // log's file system keeps no user attributes, the journal's place beside
+  // the resolved path is all a later run has.
+  if (o.Ok()) platform::SetAttribute(s.Log.Fd(), kJournalMark, s.JournalName);
+  if (o.Ok()) o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
+  if (!o.Ok()) {
+    platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+    Say(s, "The journal cannot be written beside the log; a crash now would need the work "
+               "file, " + s.WorkName + ".");
+    return;
+  }
+  s.Journaled = true;
+}
+
+// The copy carried the checksum on over what it wrote: the work file is
+// not read a second time for it.
+void JournalCount(RunState& s) {
+  if (!s.Journaled) return;
+  s.Journal.Copied = s.Stored;
+  s.Journal.CopiedCrc = s.StoredCrc;
+}
+
+bool JournalEmptied(RunState& s) {
+  if (!s.Journaled) return true;
+  JournalRecord next = s.Journal;
+  next.Copied = s.Stored;
+  next.CopiedCrc = s.StoredCrc;
+  next.State = JournalState::Emptied;
+  if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
+    s.Journal = next;
+    return true;
+  }
+  // A journal saying "copied" over an emptied log would cost the copy.
+  if (!DropJournal(s).Ok()) return false;
+  s.Journaled = false;
+  return true;
+}
+
+namespace {
+
+Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
+  if (!s.Journaled || s.Journal.State != JournalState::Emptied) return {};
+  JournalRecord next = s.Journal;
+  uint64_t size = 0;
+  uint32_t crc = next.CopiedCrc;
+  bool whole = false;
+  Outcome o = s.Work.Size(size);
+  if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
+  next.State = JournalState::Restoring;
+  next.Saved = size;
+  next.SavedCrc = crc;
+  next.LogKept = log_kept;
+  if (o.Ok()) o = PrefixCrc(s.Log.Fd(), log_kept, next.LogKeptCrc, whole);
+  if (o.Ok() && !whole) o = Outcome{100, 0};
+  if (o.Ok()) o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
+  if (o.Ok()) s.Journal = next;
+  return o;
+}
+
+}  // namespace
+
+namespace {
+
+// Without memory for names or records the journal can still go, unflushed.
+bool UnlinkJournalNow(RunState& s) noexcept {
+  if (::unlink(s.JournalName.c_str()) != 0 && errno != ENOENT) return false;
+  s.Journaled = false;
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return true;
+}
+
+}  // namespace
+
+Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
+  Outcome o{platform::kWriteFault, ENOMEM};
+  try {
+    if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
+    if (JournalGone(s)) {
+      s.Journaled = false;
+      return {};
+    }
+  } catch (...) {
+    if (UnlinkJournalNow(s)) return {};
+  }
+  return o;
+}
+
+bool JournalLogWhole(RunState& s) noexcept {
+  if (!s.Journaled || s.Journal.State == JournalState::Copied) return true;
+  try {
+    JournalRecord next = s.Journal;
+    next.State = JournalState::Copied;
+    next.Saved = next.LogKept = 0;
+    next.SavedCrc = next.LogKeptCrc = 0;
+    if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
+      s.Journal = next;
+      return true;
+    }
+    if (JournalGone(s)) {
+      s.Journaled = false;
+      return true;
+    }
+  } catch (...) {
+    if (UnlinkJournalNow(s)) return true;
+  }
+  // Left as it is, naming the work file: the next run settles both.
+  s.Journaled = false;
+  return false;
+}
+
+void JournalDone(RunState& s) noexcept {
+  if (!s.Journaled) return;
+  try {
+    if (!s.WorkMade) platform::SyncParentDir(s.WorkName);
+    if (DropJournal(s).Ok()) s.Journaled = false;
+  } catch (...) {
+    UnlinkJournalNow(s);
+  }
+}

@@ -1,0 +1,181 @@
+#include "run/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "run/run.h"
+#include "pass/pass.h"
+#include "run/finish.h"
+#include "platform/crc32c.h"
+#include "platform/fsinfo.h"
+#include "platform/system.h"
+#include "run/setup.h"
+#include "testutil.h"
+#include "rewrite/journal.h"
+
+using testutil::Exists;
+using testutil::Has;
+using testutil::ReadFile;
+using testutil::Replaced;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+std::string Log(int lines) {
+  std::string d;
+  for (int i = 0; i < lines; ++i)
+    d += "+ " + testutil::DateText(i % 30) + " 10:00:00 BINK line " + std::to_string(i) + "\r\n";
+  return d;
+}
+
+struct Site {
+  TempDir Dir;
+  std::string Mail = Dir.File("mail");
+  std::string Spool = Dir.File("spool");
+  std::string LogName = Mail + "/mailer.log";
+  std::string Journal = Mail + "/.mailer.log.logsieve";
+  Site() {
+    mkdir(Mail.c_str(), 0700);
+    mkdir(Spool.c_str(), 0700);
+  }
+  int Run(std::string& out) {
+    RunState s;
+    s.Args = {"logsieve", "-f" + LogName, "-d14"};
+    s.Con = platform::Console(&out);
+    setenv("TEMP", Spool.c_str(), 1);
+    int code = RunProgram(s);
+    unsetenv("TEMP");
+    return code;
+  }
+};
+
+// The journal's record of `work` as the run that made it keeps it.
+void RecordWork(JournalRecord& r, const std::string& work) {
+  platform::File f;
+  platform::FileIdentity id;
+  ASSERT_TRUE(f.Open(work, O_RDONLY).Ok());
+  ASSERT_TRUE(platform::IdentityOf(f.Fd(), id).Ok());
+  r.WorkName = work;
+  r.WorkDev = id.Dev;
+  r.WorkIno = id.Ino;
+  r.WorkUid = id.Uid;
+}
+
+// Each state is on disk when the run reaches the step it guards: emptied
+// over the emptied log, naming the work file with its length and CRC; gone
+// with the work file at the end.
+TEST(Journal, FollowsTheRun) {
+  Site site;
+  WriteFile(site.LogName, Log(3000));
+  std::string out;
+  RunState s;
+  s.Args = {"logsieve", "-f" + site.LogName, "-d14"};
+  s.Con = platform::Console(&out);
+  setenv("TEMP", site.Spool.c_str(), 1);
+  ::Setup(s);
+  unsetenv("TEMP");
+  JournalRecord r;
+  JournalFound found = JournalFound::None;
+  std::string why;
+  ASSERT_TRUE(ReadJournal(site.Journal, s.Log.Fd(), r, found, why).Ok());
+  ASSERT_EQ(found, JournalFound::Trusted) << why;
+  EXPECT_EQ(r.State, JournalState::Emptied);
+  EXPECT_EQ(r.WorkName, s.WorkName);
+  uint64_t dev = 0, ino = 0;
+  ASSERT_TRUE(s.Work.Identity(dev, ino));
+  EXPECT_EQ(r.WorkDev, dev);
+  EXPECT_EQ(r.WorkIno, ino);
+  EXPECT_EQ(r.WorkUid, geteuid());
+  std::string work = ReadFile(s.WorkName);
+  EXPECT_EQ(r.Copied, work.size());
+  EXPECT_EQ(r.CopiedCrc, platform::Crc32c(0, work.data(), work.size()));
+  EXPECT_EQ(r.MaxDays, 14);
+  EXPECT_EQ(r.Level, -1);
+  EXPECT_EQ(ReadFile(site.LogName), "");
+  PassState p;
+  p.Dater = rules::LineDater(s.Shape.Learned(), s.TodayDate);
+  FilterPass(s, p);
+  s.Finished = true;
+  EXPECT_EQ(ExitHandler(s), 0) << out;
+  platform::ReleaseBreaks();
+  EXPECT_FALSE(Exists(site.Journal));
+  EXPECT_FALSE(Exists(work));
+}
+
+// A crash between the journal's "emptied" and the emptying itself: the
+// log still holds the copy, so it is only cleaned, never added to.
+TEST(RecoverInterrupted, EmptiedJournalOverTheWholeLogRemovesTheCopy) {
+  Site site;
+  const std::string content = Log(500) + "ctl\x01 line\r\n";
+  WriteFile(site.LogName, content);
+  std::string work = site.Spool + "/logsieveLEFT01";
+  const std::string copy = Replaced(content);
+  WriteFile(work, copy);
+  {
+    platform::File f;
+    ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
+    JournalRecord r;
+    ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
+    RecordWork(r, work);
+    r.Copied = copy.size();
+    r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
+    r.MaxDays = 14;
+    r.Year = 2026, r.Month = 1, r.Day = 2;
+    r.State = JournalState::Emptied;
+    ASSERT_TRUE(ReplaceJournal(site.Journal, r, geteuid(), getegid()).Ok());
+  }
+  std::string out;
+  std::string ref = site.Dir.File("ref.log");
+  WriteFile(ref, content);
+  {
+    std::string o2;
+    RunState s;
+    s.Args = {"logsieve", "-f" + ref, "-d14"};
+    s.Con = platform::Console(&o2);
+    setenv("TEMP", site.Spool.c_str(), 1);
+    ASSERT_EQ(RunProgram(s), 0) << o2;
+    unsetenv("TEMP");
+  }
+  EXPECT_EQ(site.Run(out), 0) << out;
+  EXPECT_TRUE(Has(out, "A run interrupted on 2026-01-02 had not yet emptied the log")) << out;
+  EXPECT_EQ(ReadFile(site.LogName), ReadFile(ref));
+  EXPECT_FALSE(Exists(site.Journal));
+  EXPECT_FALSE(Exists(work));
+}
+
+// A journal naming a file that is not the run's own copy (here: a file of
+// another length) is never acted on: nothing is changed, code 10.
+TEST(RecoverInterrupted, JournalNamingAnotherFileChangesNothing) {
+  Site site;
+  const std::string content = Log(50);
+  WriteFile(site.LogName, "");
+  std::string other = site.Dir.File("precious");
+  WriteFile(other, "not the log's copy\n");
+  {
+    platform::File f;
+    ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
+    JournalRecord r;
+    ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
+    RecordWork(r, other);
+    r.Copied = content.size();
+    r.CopiedCrc = platform::Crc32c(0, content.data(), content.size());
+    r.Year = 2026, r.Month = 1, r.Day = 2;
+    r.State = JournalState::Emptied;
+    ASSERT_TRUE(ReplaceJournal(site.Journal, r, geteuid(), getegid()).Ok());
+  }
+  std::string journal = ReadFile(site.Journal);
+  std::string out;
+  EXPECT_EQ(site.Run(out), 10) << out;
+  EXPECT_TRUE(Has(out, "shorter than recorded")) << out;
+  EXPECT_EQ(ReadFile(site.LogName), "");
+  EXPECT_EQ(ReadFile(other), "not the log's copy\n");
+  EXPECT_EQ(ReadFile(site.Journal), journal);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+#include "run/setup.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "options/options.h"
+#include "run/halt.h"
+#include "platform/fsinfo.h"
+#include "platform/identity.h"
+#include "platform/lock.h"
+#include "platform/safefile.h"
+#include "platform/system.h"
+#include "run/recovery.h"
+#include "rewrite/journal.h"
+#include "rewrite/workdir.h"
+#include "rewrite/workfile.h"
+
+namespace {
+
+// procfs, sysfs, debugfs, cgroupfs and devtmpfs show the kernel's state and
+// devices as files: none is a log, a work file or a place for a journal.
+// Refused with 5 (the file is there) before anything is made.
+platform::Outcome RefuseKernelFs(RunState& s, int fd, const std::string& what) {
+  bool kernel = false;
+  platform::Outcome o = platform::OnKernelFs(fd, kernel);
+  if (o.Ok() && kernel) {
+    s.Trouble = what + " is on a file system of the kernel's (procfs, sysfs, debugfs, cgroup, "
+                "devtmpfs); nothing was made.";
+    o = platform::Outcome{5, 0};
+  }
+  return o;
+}
+
+// The journal goes into the log's directory, which is on another file
+// system than the log when the log is a mount of its own.
+platform::Outcome CheckJournalDir(RunState& s) {
+  platform::File dir;
+  std::string name = platform::ParentDir(s.LogName);
+  platform::Outcome o = dir.Open(name, O_PATH | O_DIRECTORY);
+  if (o.Ok()) o = RefuseKernelFs(s, dir.Fd(), "The log's directory " + name);
+  return o;
+}
+
+// Traces the log's road, takes the identity a run as root must have on it,
+// then opens the log once for reading and writing, without following a
+// link put in its place meanwhile and without ever creating it, locks it
+// and puts it in append mode for the rewrite.
+void OpenLog(RunState& s) {
+  platform::Road road;
+  platform::Outcome o = platform::TraceRoad(s.LogName, road);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  platform::IdentityChoice c = platform::ChooseIdentity(road.Dirs, geteuid());
+  if (c.Take == platform::Stance::Refuse) {
+    s.Trouble = "Other users can change the directories on the way to the log; a run as root "
+                "does not clean it.";
+    FailStep(s, platform::Outcome{5, 0}, s.LogName);
+  }
+  if (c.Take == platform::Stance::BecomeUser) {
+    platform::User user;
+    o = platform::FindUser(c.Uid, user);
+    if (o.Ok()) o = platform::TakeIdentity(user);
+    if (!o.Ok()) FailStep(s, o, s.LogName);
+    s.Con.Line("Running as " + user.Name + " (uid " + std::to_string(user.Uid) +
+               (c.ByAcl ? "), whom an ACL lets write the log's directory."
+                        : "), the owner of the log's directory."));
+  }
+  o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
+  s.LogPath = road.Path;
+  if (o.Ok() && !s.Log.IsRegular()) o = platform::Outcome{5, 0};
+  if (o.Ok()) o = RefuseKernelFs(s, s.Log.Fd(), "The log");
+  if (o.Ok()) o = CheckJournalDir(s);
+  if (o.Ok()) o = platform::LockForRun(s.Log);
+  if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);
+  if (o.Ok() && !s.Log.Identity(s.LogDev, s.LogIno)) o = platform::Fail(errno, platform::Op::Other);
+  if (o.Ok()) o = platform::IdentityOf(s.Log.Fd(), s.LogId);
+  if (!o.Ok()) {
+    s.Log.Close();
+    FailStep(s, o, s.LogName);
+  }
+}
+
+// A -t name that is the log or one of the journal's names: the run would
+// empty the log before its copy, or put its journal over the copy, leaving
+// the log's content without a name. The journal does not exist yet: its
+// names are compared in their directory.
+bool NamesARunFile(const RunState& s, const platform::Road& road) {
+  uint64_t dev, ino;
+  if (s.WorkName == s.LogName ||
+      (platform::IdentityOnRoad(road, dev, ino) && dev == s.LogDev && ino == s.LogIno))
+    return true;
+  if (s.JournalName.empty()) return false;
+  std::string journal = s.JournalName.substr(s.JournalName.find_last_of('/') + 1);
+  if (road.Name != journal && road.Name != journal + std::string(kJournalTempSuffix)) return false;
+  uint64_t jdev, jino;
+  return road.Dir.Identity(dev, ino) &&
+         platform::PathIdentity(platform::ParentDir(s.JournalName), jdev, jino) &&
+         dev == jdev && ino == jino;
+}
+
+// The work file starts empty and takes its writes at its end.
+platform::Outcome PrepareWork(RunState& s) {
+  platform::Outcome o = s.Work.SetFlags(O_APPEND, 0);
+  if (o.Ok()) o = s.Work.Truncate(0);
+  return o;
+}
+
+// A work file in memory (tmpfs, ramfs) would not outlive a power cut that
+// the log on disk survives.
+bool InMemoryOnly(RunState& s) {
+  bool beside = false;
+  return CheckWorkPlace(s.Work.Fd(), s.Log.Fd(), beside).Ok() && beside;
+}
+
+// A -t file of the kernel's ends the run like such a log: nothing is made
+// (a file this run created there is removed again).
+void RefuseKernelWork(RunState& s, platform::Road& road, platform::WorkOrigin origin) {
+  platform::Outcome o = RefuseKernelFs(s, s.Work.Fd(), "The work file");
+  if (o.Ok()) return;
+  if (origin == platform::WorkOrigin::Created) platform::RemoveOnRoad(road);
+  s.Work.Close();
+  FailStep(s, o, s.WorkName);
+}
+
+// The -t file's road is walked like the log's, without a link that
+// another account could swap in, and the file is opened in the directory
+// the walk holds.
+void OpenNamedWork(RunState& s) {
+  platform::Road road;
+  platform::WorkOrigin origin = platform::WorkOrigin::None;
+  platform::Outcome o = platform::TraceRoad(s.WorkName, road, platform::Links::Guarded, geteuid());
+  // The walk holds the directory only when it got there (the file may be missing).
+  if (road.Dir.IsOpen())
+    o = NamesARunFile(s, road) ? platform::Outcome{5, 0}
+                               : platform::OpenNamedWork(road, geteuid(), s.Work, origin);
+  if (o.Ok()) RefuseKernelWork(s, road, origin);
+  if (o.Ok() && InMemoryOnly(s)) o = platform::Outcome{5, 0};
+  if (o.Ok() && (o = PrepareWork(s)).Ok()) {
+    s.WorkMade = true;
+    s.WorkRoad = std::move(road);
+    return;
+  }
+  // Only a file this run created is its to delete.
+  if (origin == platform::WorkOrigin::Created) platform::RemoveOnRoad(road);
+  s.Work.Close();
+  s.Con.ToError();
+  s.Con.Write("Unable to open ");
+  s.Con.Line(s.WorkName);
+  s.Con.Line("Attempting to use default work file.");
+  s.Con.ToOutput();
+  s.WorkGiven = false;
+}
+
+// The default work file's place is in memory: it is made in the log's
+// directory instead, or stays where it is when that cannot take it.
+void MoveBesideLog(RunState& s) {
+  std::string dir = LogDirOf(s.LogName), name;
+  platform::File f;
+  bool unnamed = false;
+  platform::Outcome o = platform::CreateUnnamedFile(dir, name, f, unnamed);
+  if (!o.Ok()) {
+    if (!name.empty()) platform::RemoveFile(name);
+    s.Con.Line("The work file " + s.WorkName + " is in memory, and the log's directory cannot "
+               "take it; a power cut now would lose the log.");
+    return;
+  }
+  if (!s.WorkUnnamed) platform::RemoveFile(s.WorkName);
+  s.Con.Line(s.WorkName.substr(0, s.WorkName.find_last_of('/') + 1) +
+             " is in memory; the work file is made beside the log instead: " + name);
+  s.WorkName = name;
+  s.Work = std::move(f);
+  s.WorkUnnamed = unnamed;
+}
+
+void MakeWork(RunState& s) {
+  platform::Outcome o = MakeUniqueName(s.WorkName, s.Work, s.WorkUnnamed);
+  if (!o.Ok()) {
+    TakeOutcome(s, o);
+    s.ErrName = "DOS unique name";
+    if (!s.WorkName.empty()) s.ErrName += ": " + s.WorkName;
+    // A name without a trailing separator was made: the file exists and is
+    // this run's to delete.
+    s.WorkMade = !s.WorkName.empty() && s.WorkName.back() != '/';
+    Halt(s, 10);
+  }
+  s.WorkMade = true;
+  if (InMemoryOnly(s)) MoveBesideLog(s);
+  o = PrepareWork(s);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+}
+
+// An unnamed work file gets its name right after the journal names it: a
+// kill before leaves no file, one after leaves a journal that the next run
+// settles. The name is flushed with the copy, before the log is emptied.
+void NameWork(RunState& s) {
+  if (!s.WorkUnnamed) return;
+  std::string name = s.WorkName;
+  platform::Outcome o = platform::GiveName(s.Work, name);
+  if (!o.Ok()) FailStep(s, o, name);
+  s.WorkUnnamed = false;
+  if (name == s.WorkName) return;
+  // Another file took the chosen name meanwhile: the journal names the new.
+  s.WorkName = name;
+  JournalCopied(s);
+}
+
+// The log's name no longer leads to the locked file (rotated, replaced):
+// neither file is touched, and the work file, the copy, stays.
+[[noreturn]] void LogMoved(RunState& s) {
+  s.KeepWork = true;
+  s.Trouble = "The log was moved or replaced during the run; neither file was changed.";
+  uint64_t dev, ino;
+  bool gone = !platform::PathIdentity(s.LogName, dev, ino);
+  FailStep(s, platform::Outcome{static_cast<int16_t>(gone ? 2 : 5), 0}, s.LogName);
+}
+
+// Takes a copy's outcome: a stop is a break, a failure names its file.
+void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
+              const std::string& dst) {
+  if (o.Code == platform::kStopped) Halt(s, kBreakExit);
+  // What another program cut off the log lives on in the work file only.
+  if (o.Code == 100 && o.Which == platform::Side::Src) {
+    s.KeepWork = true;
+    s.Trouble = "The log became shorter than what was copied of it; it was left as it was.";
+  }
+  TakeOutcome(s, o);
+  s.ErrName = NameOf(o, src, dst);
+  if (!o.Ok()) Halt(s, 10);
+}
+
+void Announce(RunState& s) {
+  s.Con.Line("Cleaning up file " + s.LogName + ".");
+  if (s.AgeFilter) {
+    s.Con.Write("Deleting entries older than ");
+    s.Con.Line(s.MaxDays == 1 ? "today." : std::to_string(s.MaxDays) + " days.");
+  }
+  if (s.LevelFilter) s.Con.Line("Log level set to " + std::to_string(s.Level) + ".");
+  if (s.RemoveEmpty) s.Con.Line("Removing empty lines.");
+  // Without a date the rules can read, they would delete every line.
+  if ((s.AgeFilter || s.LevelFilter) && !s.Shape.Learned().AnyDated()) {
+    s.Con.Line("No dated entries found; nothing is deleted by age or level.");
+    s.AgeFilter = s.LevelFilter = false;
+  }
+}
+
+}  // namespace
+
+void Setup(RunState& s) {
+  platform::InstallBreakHandlers();
+  ShowBanner(s);
+  s.Finished = false;
+  s.ErrName.clear();
+  s.InOpen = s.OutOpen = false;
+  s.IOErr = 0;
+  s.StartTime = platform::Seconds();
+  s.Elapsed = 0;
+  ReadCommandLine(s);
+  CheckBreak(s);
+
+  OpenLog(s);
+  CheckBreak(s);
+  RecoverInterrupted(s);
+  CheckBreak(s);
+  if (s.WorkGiven) OpenNamedWork(s);
+  if (!s.WorkGiven) MakeWork(s);
+  // The date the pass and the copy judge by, recorded in the journal.
+  int year, month, day;
+  platform::LocalDate(year, month, day);
+  s.Today = rules::DayOfYear(month, day);
+  s.TodayDate = {year, month, day};
+  // Before anything goes into the work file, the journal beside the log
+  // names it: whatever ends the run, the next one finds it.
+  JournalCopied(s);
+  NameWork(s);
+  CheckBreak(s);
+
+  // The copy's block serves the copy back too, which must not need memory.
+  s.Block = NewCopyBuffer();
+  if (s.Block.Empty()) {
+    // Ends as an allocation failure always did: an internal failure.
+    s.InternalFault = std::bad_alloc().what();
+    Halt(s, kInternalFailure);
+  }
+  // The copy judges the lines for the pass with the date taken above.
+  s.Shape.FindPrefix({s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty},
+                     s.TodayDate);
+  uint64_t size = 0;
+  platform::Outcome o = s.Log.Size(size);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  o = CopyLog(s.Log, s.Work, size, s.Block.Data(), platform::BreakRequested, &s.Shape,
+              s.Copied, s.Stored, s.Holes, &s.StoredCrc);
+  TakeCopy(s, o, s.LogName, s.WorkName);
+  CheckBreak(s);
+
+  // The work file must be on disk, name and all, before the log is emptied.
+  o = s.WorkRoad.Dir.IsOpen() ? platform::SyncRoadDir(s.WorkRoad)
+                              : platform::SyncParentDir(s.WorkName);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  CheckBreak(s);
+  JournalCount(s);
+  o = s.InFile.Attach(s.Work);
+  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  s.InOpen = true;
+  o = s.OutFile.Attach(s.Log);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  // What was said so far goes out while the log is still whole: a console
+  // that blocks must not hold the run with the log emptied.
+  s.Con.Flush();
+
+  // What a mailer appended since the copy goes through the pass too. A
+  // writer that opens the log for each line waits on the lease from the
+  // last look at the size to the emptying, instead of its line being lost;
+  // without a lease (the log open elsewhere, no leases here) the window is
+  // those few calls.
+  {
+    platform::WriteLease lease;
+    lease.Take(s.Log);
+    o = CopyAppended(s.Log, s.Work, s.Copied, s.Block.Data(), platform::BreakRequested,
+                     &s.Shape, s.Stored, &s.StoredCrc);
+    if (!o.Ok()) {
+      lease.Release();
+      TakeCopy(s, o, s.LogName, s.WorkName);
+    }
+    if (!platform::PathNames(s.LogName, s.LogDev, s.LogIno)) {
+      lease.Release();
+      LogMoved(s);
+    }
+    if (!JournalEmptied(s)) {
+      lease.Release();
+      FailStep(s, platform::Outcome{5, 0}, s.JournalName);
+    }
+    o = s.OutFile.Empty();
+    lease.Release();
+  }
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  s.OutOpen = true;
+  s.InFile.Expect(s.Stored);
+  // Until the log is whole again, the console only collects.
+  s.Con.Hold();
+
+  Announce(s);
+}

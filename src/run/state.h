@@ -1,0 +1,108 @@
+// The one record of run-wide state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/alignedbuffer.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/outcome.h"
+#include "platform/text.h"
+#include "platform/fsinfo.h"
+#include "platform/identity.h"
+#include "rules/rules.h"
+#include "rewrite/journal.h"
+
+struct RunState {
+  std::vector<std::string> Args;  // argv[0] first
+  platform::Console Con;
+
+  std::string LogName;
+  // Where the log's name led at the open: absolute, links resolved. The
+  // journal goes beside it, so that a run through a symlink and one through
+  // the real name share it.
+  std::string LogPath;
+  std::string WorkName;
+  std::string ErrName;
+  int16_t IOErr = 0;
+  int SysErr = 0;  // errno behind IOErr, 0 when none
+
+  bool WorkGiven = false;
+  bool AgeFilter = false;
+  int16_t MaxDays = 0;
+  bool LevelFilter = false;
+  int16_t Level = 0;
+  rules::LevelSetT LevelSet;
+  bool RemoveEmpty = false;
+  int16_t Today = 0;
+  rules::Ymd TodayDate;  // today with its year, for dating across years
+
+  platform::TextReader InFile;
+  platform::TextWriter OutFile;
+  bool InOpen = false;
+  bool OutOpen = false;
+  bool Finished = false;
+
+  std::string ProgName;
+  double StartTime = 0;
+  double Elapsed = 0;
+
+  // The log, opened once for reading and writing and locked on this
+  // descriptor from the check to the end of the run (one run per log);
+  // every step on the log works on it.
+  platform::File Log;
+  uint64_t LogDev = 0, LogIno = 0;  // its identity, taken at the open
+  // The work file, on the descriptor that created it (or, for a -t file,
+  // that checked and locked it), in append mode.
+  platform::File Work;
+  // A -t file's road: its directory is held, so that the file's removal
+  // and the directory's flush go where the file is, whatever its path
+  // leads to meanwhile.
+  platform::Road WorkRoad;
+  // The run created or emptied the work file, so it is the run's to delete.
+  bool WorkMade = false;
+  // The default work file has no name yet (O_TMPFILE): it goes with its
+  // descriptor, and WorkName is the name it is to be given.
+  bool WorkUnnamed = false;
+  // The work file holds what the log cannot be trusted to: kept and named
+  // at the end even when the log was put back or left alone.
+  bool KeepWork = false;
+  // What went wrong around the run, said on standard error at its end.
+  std::string Trouble;
+  // Bytes the work file received: what the pass must read, no more or less.
+  uint64_t Stored = 0;
+  uint32_t StoredCrc = 0;  // CRC32C of those bytes, as the copy wrote them
+  // The log had holes, left by a writer that does not append.
+  bool Holes = false;
+  // The copies' block, made before the log is emptied: putting the log back
+  // must not need memory.
+  platform::AlignedBuffer Block;
+  // Bytes of the log already copied into the work file.
+  uint64_t Copied = 0;
+  uint64_t LinesRead = 0;
+  uint64_t LinesKept = 0;
+  // The log's dates as the copies learned them, and where the pass starts.
+  rules::LogShape Shape;
+  // The journal beside the log while its content lives in the work file;
+  // Journaled once this run wrote it.
+  std::string JournalName;
+  bool Journaled = false;
+  JournalRecord Journal;
+  platform::FileIdentity LogId;  // of the locked log, as the journal records it
+  // The pass starts after the lines it would drop without a trace; off, it
+  // reads the whole work file (for tests that compare the two).
+  bool SkipPrefix = true;
+  int ExitCode = 0;
+  std::string InternalFault;  // what ended the run, for an internal failure
+};
+
+// Takes a file step's outcome into IOErr.
+inline bool TakeOutcome(RunState& s, const platform::Outcome& o) {
+  s.IOErr = o.Code;
+  s.SysErr = o.Sys;
+  return o.Ok();
+}
