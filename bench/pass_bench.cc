@@ -15,6 +15,7 @@
 
 #include "pass/pass.h"
 #include "loggen.h"
+#include "rules/filters.h"
 #include "rules/rules.h"
 #include "rewrite/workfile.h"
 
@@ -36,11 +37,6 @@ rules::Ymd TodayDate() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-int16_t TodayNumber() {
-  rules::Ymd t = TodayDate();
-  return rules::DayOfYear(t.Month, t.Day);
-}
-
 // The log's shape, as the copy learns it before the pass.
 const rules::Shape& LogShapeOf() {
   static const rules::Shape shape = [] {
@@ -55,26 +51,21 @@ const rules::Shape& LogShapeOf() {
 void BM_FilterPass(benchmark::State& state) {
   const std::string& log = Log();
   bool options = state.range(0) != 0;
-  std::string out, console;
+  std::string out;
   out.reserve(log.size());
   size_t kept = 0;
+  const rules::Filters filters = options ? rules::Filters::Make(14, 3, true) : rules::Filters{};
+  std::string console;
+  platform::Console con(&console);
   for (auto _ : state) {
-    RunState s;
-    s.Con = platform::Console(&console);
-    s.AgeFilter = options;
-    s.MaxDays = 14;
-    s.LevelFilter = options;
-    s.LevelSet = rules::BuildLevelSet(3);
-    s.RemoveEmpty = options;
-    s.Today = TodayNumber();
     out.clear();
     console.clear();
-    s.InFile.OpenMemory(log);
-    s.OutFile.OpenMemory(&out);
-    PassState p;
-    p.Dater = rules::LineDater(LogShapeOf(), TodayDate());
-    FilterPass(s, p);
-    s.OutFile.Flush();
+    platform::TextReader in;
+    platform::TextWriter writer;
+    in.OpenMemory(log);
+    writer.OpenMemory(&out);
+    pass::Pass(filters, rules::LineDater(LogShapeOf(), TodayDate()), in, writer, con, nullptr);
+    writer.Flush();
     kept = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -124,7 +115,7 @@ void BM_SanitisingCopy(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(0) == 3) {
       shape = rules::LogShape();
-      shape.FindPrefix({true, 14, true, rules::BuildLevelSet(3), true}, TodayDate());
+      shape.FindPrefix(rules::Filters::Make(14, 3, true), TodayDate());
     }
     for (size_t at = 0, n; at < src.size(); at += n) {
       n = std::min(kCopyBlock, src.size() - at);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[i] == 0) args.emplace_back();
     else args.back() += static_cast<char>(data[i]);
   }
-  RunState s;
-  bool ok = ParseOptions(s, args);
+  std::optional<options::Options> o = options::ParseOptions(args);
   // What an accepted command line promises the rest of the run.
-  if (ok) {
-    if (s.LogName.empty() || s.LogName[0] != '/') std::abort();
-    if (s.AgeFilter && (s.MaxDays < 1 || s.MaxDays > 365)) std::abort();
-    if (s.LevelFilter && (s.Level < 0 || s.Level > 6 || s.LevelSet.none())) std::abort();
-    if (s.WorkGiven && (s.WorkName.empty() || s.WorkName[0] != '/')) std::abort();
+  if (o) {
+    if (o->LogName.empty() || o->LogName[0] != '/') std::abort();
+    if (o->MaxDays && (*o->MaxDays < 1 || *o->MaxDays > 365)) std::abort();
+    if (o->Level && (*o->Level < 0 || *o->Level > 6 || o->Filters().Levels.none())) std::abort();
+    if (o->WorkName && (o->WorkName->empty() || (*o->WorkName)[0] != '/')) std::abort();
   }
   return 0;
 }

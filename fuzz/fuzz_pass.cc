@@ -4,35 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "run/halt.h"
 #include "pass/pass.h"
+#include "rules/filters.h"
 #include "rules/rules.h"
 #include "rewrite/workfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  std::string console;
-  RunState s;
-  s.Con = platform::Console(&console);
-  s.AgeFilter = data[0] & 1;
-  s.MaxDays = static_cast<int16_t>(1 + data[1] % 365);
-  s.LevelFilter = data[0] & 2;
-  s.Level = static_cast<int16_t>(data[2] % 7);
-  if (s.LevelFilter) s.LevelSet = rules::BuildLevelSet(s.Level);
-  s.RemoveEmpty = data[0] & 4;
-  s.Today = static_cast<int16_t>(1 + data[3] % 365);
+  const rules::Filters filters = rules::Filters::Make(
+      data[0] & 1 ? std::optional<int16_t>(static_cast<int16_t>(1 + data[1] % 365)) : std::nullopt,
+      data[0] & 2 ? std::optional<int16_t>(static_cast<int16_t>(data[2] % 7)) : std::nullopt,
+      data[0] & 4);
+  const int16_t today_number = static_cast<int16_t>(1 + data[3] % 365);
   std::string log(reinterpret_cast<const char*>(data) + 4, size - 4);
   ReplaceControls(log.data(), log.size());
-  struct {
-    bool AgeFilter;
-    int16_t MaxDays;
-    bool LevelFilter;
-    rules::LevelSetT LevelSet;
-    bool RemoveEmpty;
-    int16_t Today;
-  } const s0{s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty, s.Today};
 
   // The shape learned in one piece and in two is the same.
   rules::LogShape whole, split;
@@ -44,29 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a.AnyProper != b.AnyProper || a.AnyHeader != b.AnyHeader ||
       a.Boundaries != b.Boundaries || a.LastDay != b.LastDay)
     std::abort();
-  int month = 1, day = s.Today;
+  int month = 1, day = today_number;
   while (month < 12 && day > rules::DaysBefore[month]) day -= rules::DaysBefore[month++];
-  rules::LineDater dater(a, {2024 + data[2] % 5, month, day});
+  const rules::Ymd today{2024 + data[2] % 5, month, day};
 
-  std::string out;
-  s.InFile.OpenMemory(log);
-  s.OutFile.OpenMemory(&out);
-  s.InOpen = s.OutOpen = true;
-  try {
-    PassState p;
-    p.Dater = dater;
-    FilterPass(s, p);
-  } catch (const Halted&) {
-    std::abort();  // nothing in memory can fail
-  }
-  if (!s.OutFile.Close().Ok()) std::abort();
+  std::string console, out;
+  platform::Console con(&console);
+  platform::TextReader in;
+  platform::TextWriter writer;
+  in.OpenMemory(log);
+  writer.OpenMemory(&out);
+  // Nothing in memory can fail.
+  pass::PassResult r = pass::Pass(filters, rules::LineDater(a, today), in, writer, con, nullptr);
+  if (r.End != pass::PassEnd::Done || !writer.Close().Ok()) std::abort();
 
   // The written log: only whole lines, no control character but the line
   // ends, no blank at a line end, never two empty lines in a row, and no
   // more lines than were read.
-  if (s.LinesKept > s.LinesRead) std::abort();
-  bool lf = s.InFile.FirstEol() == platform::Eol::Lf;
-  std::string eol = lf ? "\n" : "\r\n";
+  if (r.LinesKept > r.LinesRead) std::abort();
+  std::string eol(pass::OutputEol(in));
   if (!out.empty() && out.compare(out.size() - eol.size(), eol.size(), eol) != 0) std::abort();
   size_t lines = 0, start = 0, prev_len = 1;
   while (start < out.size()) {
@@ -81,64 +65,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++lines;
     start = end + eol.size();
   }
-  if (lines != s.LinesKept) std::abort();
+  if (lines != r.LinesKept) std::abort();
 
   // The pass started after the prefix the copy finds gives what the whole
   // pass gives, with the filters as the run sets them.
-  const rules::Ymd today{2024 + data[2] % 5, month, day};
-  bool dated = a.AnyDated();
   rules::LogShape follow;
-  follow.FindPrefix({s0.AgeFilter && dated, s0.MaxDays, s0.LevelFilter && dated, s0.LevelSet,
-                     s0.RemoveEmpty},
-                    today);
+  follow.FindPrefix(filters, today);
   follow.Feed(log.data(), cut);
   follow.Feed(log.data() + cut, log.size() - cut);
+  const rules::Filters fitted = filters.For(follow.Learned());
   struct Run {
     std::string out, console;
-    uint64_t read = 0, kept = 0;
-    bool age = false;
+    pass::PassResult result;
   } runs[2];
   for (int skip = 0; skip < 2; ++skip) {
-    RunState r;
     Run& run = runs[skip];
-    r.Con = platform::Console(&run.console);
-    r.AgeFilter = s0.AgeFilter && dated;
-    r.MaxDays = s0.MaxDays;
-    r.LevelFilter = s0.LevelFilter && dated;
-    r.LevelSet = s0.LevelSet;
-    r.RemoveEmpty = s0.RemoveEmpty;
-    r.Today = s0.Today;
-    r.InFile.OpenMemory(log);
-    r.OutFile.OpenMemory(&run.out);
-    r.InOpen = r.OutOpen = true;
-    PassState p;
-    p.Dater = rules::LineDater(follow.Learned(), today);
-    rules::PassStart start = follow.Prefix();
-    if (start.Offset > log.size()) std::abort();
-    if (skip && start.Offset > 0) {
-      platform::Eol first = platform::Eol::None;
-      switch (follow.FirstLineEnd()) {
-        case rules::FirstEnd::Lf: first = platform::Eol::Lf; break;
-        case rules::FirstEnd::CrLf: first = platform::Eol::CrLf; break;
-        case rules::FirstEnd::Cr: first = platform::Eol::Cr; break;
-        case rules::FirstEnd::None: std::abort();  // a line was skipped
-      }
-      if (!r.InFile.Skip(start.Offset, first).Ok()) std::abort();
-      r.LinesRead = start.Lines;
-      p.Dater.ContinueFrom(start.Dater);
-    }
-    try {
-      FilterPass(r, p);
-    } catch (const Halted&) {
+    platform::Console run_con(&run.console);
+    platform::TextReader run_in;
+    platform::TextWriter run_out;
+    run_in.OpenMemory(log);
+    run_out.OpenMemory(&run.out);
+    rules::LineDater dater(follow.Learned(), today);
+    uint64_t skipped = 0;
+    if (follow.Prefix().Offset > log.size()) std::abort();
+    // A prefix with lines in it has a first line end.
+    if (follow.Prefix().Offset > 0 && follow.FirstLineEnd() == rules::FirstEnd::None)
       std::abort();
-    }
-    if (!r.OutFile.Close().Ok()) std::abort();
-    run.read = r.LinesRead;
-    run.kept = r.LinesKept;
-    run.age = r.AgeFilter;
+    if (skip && !pass::SkipPrefix(follow, run_in, dater, skipped).Ok()) std::abort();
+    run.result = pass::Pass(fitted, dater, run_in, run_out, run_con, nullptr);
+    if (run.result.End != pass::PassEnd::Done || !run_out.Close().Ok()) std::abort();
+    run.result.LinesRead += skipped;
   }
+  const pass::PassResult &r0 = runs[0].result, &r1 = runs[1].result;
   if (runs[0].out != runs[1].out || runs[0].console != runs[1].console ||
-      runs[0].read != runs[1].read || runs[0].kept != runs[1].kept || runs[0].age != runs[1].age)
+      r0.LinesRead != r1.LinesRead || r0.LinesKept != r1.LinesKept || r0.Cutting != r1.Cutting)
     std::abort();
   return 0;
 }

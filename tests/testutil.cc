@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -177,6 +178,22 @@ std::string Replaced(std::string data) {
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+int DescriptorOf(const std::string& path) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (struct dirent* e = readdir(d)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (path == target) found = std::atoi(e->d_name);
+  }
+  closedir(d);
+  return found;
 }
 
 }  // namespace testutil

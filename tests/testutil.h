@@ -91,6 +91,9 @@ std::string Replaced(std::string data);
 
 bool Has(const std::string& text, const std::string& part);
 
+// The descriptor of this process that has `path` open; -1 when none.
+int DescriptorOf(const std::string& path);
+
 // Holds the file size limit at `bytes` while it lives, with SIGXFSZ
 // ignored so that a write past it fails with EFBIG.
 class FileSizeLimit {

@@ -1,19 +1,24 @@
 #include "options/options.h"
 
-#include "run/halt.h"
 #include "platform/system.h"
+#include "rules/rules.h"
 
-void ShowBanner(RunState& s) {
-  s.Con.Normal();
-  s.ProgName = platform::ProgramName(s.Args.empty() ? "logsieve" : s.Args[0]);
-  s.Con.Line();
-  s.Con.High();
-  s.Con.Write(s.ProgName);
-  s.Con.Normal();
-  s.Con.Line("     v1.04     15 Jan 1996");
-  s.Con.Line("Written for FidoNet system operators; free software.");
-  s.Con.Line("A program to clean up Bink/Squish/Wimm log files.");
-  s.Con.Line();
+namespace options {
+
+std::string ProgramName(const std::vector<std::string>& argv) {
+  return platform::ProgramName(argv.empty() ? "logsieve" : argv[0]);
+}
+
+void ShowBanner(platform::Console& con, std::string_view prog_name) {
+  con.Normal();
+  con.Line();
+  con.High();
+  con.Write(prog_name);
+  con.Normal();
+  con.Line("     v1.04     15 Jan 1996");
+  con.Line("Written for FidoNet system operators; free software.");
+  con.Line("A program to clean up Bink/Squish/Wimm log files.");
+  con.Line();
 }
 
 void ShowUsage(platform::Console& con) {
@@ -41,64 +46,62 @@ void ShowUsage(platform::Console& con) {
 
 namespace {
 
-bool ReadNumber(std::string_view value, int lo, int hi, int16_t& out) {
+std::optional<int16_t> ReadNumber(std::string_view value, int lo, int hi) {
   int32_t v;
-  if (!rules::ToInteger(value, v) || v < lo || v > hi) return false;
-  out = static_cast<int16_t>(v);
-  return true;
+  if (!rules::ToInteger(value, v) || v < lo || v > hi) return std::nullopt;
+  return static_cast<int16_t>(v);
 }
 
 }  // namespace
 
-bool ParseOptions(RunState& s, const std::vector<std::string>& args) {
-  if (args.empty()) return false;
-  s.AgeFilter = s.LevelFilter = s.RemoveEmpty = s.WorkGiven = false;
+std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  Options opts;
   bool log_given = false;
   char switch_char = 0;
   for (const std::string& arg : args) {
-    if (arg.size() < 2) return false;
+    if (arg.size() < 2) return std::nullopt;
     if (switch_char == 0) {
-      if (arg[0] != '-' && arg[0] != '/') return false;
+      if (arg[0] != '-' && arg[0] != '/') return std::nullopt;
       switch_char = arg[0];
     }
-    if (arg[0] != switch_char) return false;
+    if (arg[0] != switch_char) return std::nullopt;
     std::string_view value = std::string_view(arg).substr(2);
     switch (arg[1]) {
       case 'f': case 'F':
-        if (log_given || value.empty() || !platform::ExpandPath(value, s.LogName))
-          return false;
+        if (log_given || value.empty() || !platform::ExpandPath(value, opts.LogName))
+          return std::nullopt;
         log_given = true;
         break;
       case 'd': case 'D':
-        if (s.AgeFilter || !ReadNumber(value, 1, 365, s.MaxDays)) return false;
-        s.AgeFilter = true;
+        if (opts.MaxDays || !(opts.MaxDays = ReadNumber(value, 1, 365))) return std::nullopt;
         break;
       case 'l': case 'L':
-        if (s.LevelFilter || !ReadNumber(value, 0, 6, s.Level)) return false;
-        s.LevelFilter = true;
-        s.LevelSet = rules::BuildLevelSet(s.Level);
+        if (opts.Level || !(opts.Level = ReadNumber(value, 0, 6))) return std::nullopt;
         break;
       case '0':
-        if (s.RemoveEmpty || !value.empty()) return false;
-        s.RemoveEmpty = true;
+        if (opts.RemoveEmpty || !value.empty()) return std::nullopt;
+        opts.RemoveEmpty = true;
         break;
       case 't': case 'T':
-        if (s.WorkGiven || value.empty() || !platform::ExpandPath(value, s.WorkName))
-          return false;
-        s.WorkGiven = true;
+        if (opts.WorkName || value.empty() || !platform::ExpandPath(value, opts.WorkName.emplace()))
+          return std::nullopt;
         break;
       default:
-        return false;
+        return std::nullopt;
     }
   }
-  return log_given;
+  if (!log_given) return std::nullopt;
+  return opts;
 }
 
-void ReadCommandLine(RunState& s) {
+std::optional<Options> ReadCommandLine(const std::vector<std::string>& argv,
+                                       platform::Console& con) {
   std::vector<std::string> args;
-  if (s.Args.size() > 1) args.assign(s.Args.begin() + 1, s.Args.end());
-  if (!ParseOptions(s, args)) {
-    ShowUsage(s.Con);
-    Halt(s, 1);
-  }
+  if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
+  std::optional<Options> opts = ParseOptions(args);
+  if (!opts) ShowUsage(con);
+  return opts;
 }
+
+}  // namespace options

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "run/halt.h"
 #include "platform/system.h"
 #include "testutil.h"
 
+using options::Options;
+using options::ParseOptions;
 using testutil::kBanner;
 using testutil::kUsage;
 
@@ -37,8 +39,8 @@ std::string Joined(const std::vector<std::string>& args) {
 
 }  // namespace
 
-// Every field the options touch, after reading each argument list. Refused
-// lists show how far reading went before it stopped.
+// Every field of the options, after reading each argument list; a refused
+// list gives no options at all.
 TEST(ParseOptions, Table) {
   const std::string kLog = "/LOG";
   const std::string kAll = " !#*+-:?";  // the eight severity characters, sorted
@@ -124,31 +126,35 @@ TEST(ParseOptions, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));
-    RunState s;
-    EXPECT_EQ(ParseOptions(s, c.args), c.ok);
-    EXPECT_EQ(s.LogName, c.log);
-    EXPECT_EQ(s.AgeFilter, c.days != 0);
-    EXPECT_EQ(s.MaxDays, c.days);
-    EXPECT_EQ(s.LevelFilter, c.level >= 0);
+    std::optional<Options> o = ParseOptions(c.args);
+    EXPECT_EQ(o.has_value(), c.ok);
+    if (!o) continue;
+    EXPECT_EQ(o->LogName, c.log);
+    EXPECT_EQ(o->MaxDays.has_value(), c.days != 0);
+    EXPECT_EQ(o->MaxDays.value_or(0), c.days);
+    EXPECT_EQ(o->Level.has_value(), c.level >= 0);
     if (c.level >= 0) {
-      EXPECT_EQ(s.Level, c.level);
+      EXPECT_EQ(o->Level, c.level);
     }
-    EXPECT_EQ(SetText(s.LevelSet), c.level_set);
-    EXPECT_EQ(s.RemoveEmpty, c.remove_empty);
-    EXPECT_EQ(s.WorkGiven, !c.work.empty());
-    EXPECT_EQ(s.WorkName, c.work);
+    EXPECT_EQ(SetText(o->Filters().Levels), c.level_set);
+    EXPECT_EQ(o->RemoveEmpty, c.remove_empty);
+    EXPECT_EQ(o->WorkName.has_value(), !c.work.empty());
+    EXPECT_EQ(o->WorkName.value_or(""), c.work);
   }
 }
 
-// A second reading starts from switched-off options.
-TEST(ParseOptions, ResetsSwitches) {
-  RunState s;
-  ASSERT_TRUE(ParseOptions(s, {"-f/LOG", "-d7", "-l1", "-0", "-t/W"}));
-  ASSERT_TRUE(ParseOptions(s, {"-f/LOG"}));
-  EXPECT_FALSE(s.AgeFilter);
-  EXPECT_FALSE(s.LevelFilter);
-  EXPECT_FALSE(s.RemoveEmpty);
-  EXPECT_FALSE(s.WorkGiven);
+// The filters the options make: each one off unless given.
+TEST(Options, Filters) {
+  rules::Filters none = ParseOptions({"-f/LOG"})->Filters();
+  EXPECT_FALSE(none.MaxDays);
+  EXPECT_FALSE(none.Level);
+  EXPECT_TRUE(none.Levels.none());
+  EXPECT_FALSE(none.RemoveEmpty);
+  rules::Filters all = ParseOptions({"-f/LOG", "-d7", "-l1", "-0"})->Filters();
+  EXPECT_EQ(all.MaxDays, 7);
+  EXPECT_EQ(all.Level, 1);
+  EXPECT_EQ(SetText(all.Levels), "!+?");
+  EXPECT_TRUE(all.RemoveEmpty);
 }
 
 // Names are made absolute and "." and ".." resolved as the system would
@@ -186,21 +192,20 @@ TEST(ParseOptions, ExpandsNames) {
       {"/..", "/"},
   };
   for (const Case& c : cases) {
-    RunState s;
-    ASSERT_TRUE(ParseOptions(s, {"-f" + c.name, "-t" + c.name})) << c.name;
-    EXPECT_EQ(s.LogName, c.want) << c.name;
-    EXPECT_EQ(s.WorkName, c.want) << c.name;
+    std::optional<Options> o = ParseOptions({"-f" + c.name, "-t" + c.name});
+    ASSERT_TRUE(o) << c.name;
+    EXPECT_EQ(o->LogName, c.want) << c.name;
+    EXPECT_EQ(o->WorkName, c.want) << c.name;
   }
 }
 
 TEST(ShowBanner, ExactBytes) {
   std::string out;
-  RunState s;
-  s.Con = platform::Console(&out);
-  s.Args = {"/usr/local/bin/logsieve", "-fLOG"};
-  ShowBanner(s);
+  platform::Console con(&out);
+  const std::string name = options::ProgramName({"/usr/local/bin/logsieve", "-fLOG"});
+  options::ShowBanner(con, name);
   EXPECT_EQ(out, kBanner);
-  EXPECT_EQ(s.ProgName, "logsieve");
+  EXPECT_EQ(name, "logsieve");
 }
 
 TEST(ShowBanner, ProgramName) {
@@ -217,31 +222,27 @@ TEST(ShowBanner, ProgramName) {
   };
   for (const Case& c : cases) {
     std::string out;
-    RunState s;
-    s.Con = platform::Console(&out);
-    s.Args = {c.argv0};
-    ShowBanner(s);
-    EXPECT_EQ(s.ProgName, c.want) << c.argv0;
-    EXPECT_EQ(out.substr(0, 1 + s.ProgName.size() + 6), "\n" + s.ProgName + "     v")
-        << c.argv0;
+    platform::Console con(&out);
+    const std::string name = options::ProgramName({c.argv0});
+    options::ShowBanner(con, name);
+    EXPECT_EQ(name, c.want) << c.argv0;
+    EXPECT_EQ(out.substr(0, 1 + name.size() + 6), "\n" + name + "     v") << c.argv0;
   }
 }
 
 TEST(ShowUsage, ExactBytes) {
   std::string out;
   platform::Console con(&out);
-  ShowUsage(con);
+  options::ShowUsage(con);
   EXPECT_EQ(out, kUsage);
 }
 
 // On a terminal only the program's name and the example call are bold.
 TEST(ShowUsage, StyledBoldsNameAndExampleOnly) {
   std::string out;
-  RunState s;
-  s.Con = platform::Console(&out, platform::ConsoleStyle{true, true});
-  s.Args = {"logsieve"};
-  ShowBanner(s);
-  ShowUsage(s.Con);
+  platform::Console con(&out, platform::ConsoleStyle{true, true});
+  options::ShowBanner(con, options::ProgramName({"logsieve"}));
+  options::ShowUsage(con);
 
   std::string want = std::string(kBanner) + kUsage;
   const std::string call = "Logsieve -flogfile [-dnn] [-ln] [-0] [-tworkfile]";
@@ -254,8 +255,8 @@ TEST(ShowUsage, StyledBoldsNameAndExampleOnly) {
   EXPECT_EQ(out, want);
 }
 
-// A refused command line: the usage text alone, then Halt(1).
-TEST(ReadCommandLine, RefusedShowsUsageAndHalts) {
+// A refused command line: the usage text alone, and no options.
+TEST(ReadCommandLine, RefusedShowsUsage) {
   const std::vector<std::vector<std::string>> refused = {
       {"logsieve"},
       {"logsieve", "-f/LOG", "/d7"},
@@ -265,31 +266,20 @@ TEST(ReadCommandLine, RefusedShowsUsageAndHalts) {
   for (const auto& args : refused) {
     SCOPED_TRACE(Joined(args));
     std::string out;
-    RunState s;
-    s.Con = platform::Console(&out);
-    s.Args = args;
-    int code = -1;
-    try {
-      ReadCommandLine(s);
-    } catch (const Halted& h) {
-      code = h.Code;
-    }
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(s.ExitCode, 1);
+    platform::Console con(&out);
+    EXPECT_FALSE(options::ReadCommandLine(args, con));
     EXPECT_EQ(out, kUsage);
   }
+  EXPECT_EQ(options::kUsageExit, 1);
 }
 
 TEST(ReadCommandLine, AcceptedPrintsNothing) {
   std::string out;
-  RunState s;
-  s.Con = platform::Console(&out);
-  s.Args = {"logsieve", "/f/LOG", "/d14", "/0"};
-  ReadCommandLine(s);
+  platform::Console con(&out);
+  std::optional<Options> o = options::ReadCommandLine({"logsieve", "/f/LOG", "/d14", "/0"}, con);
+  ASSERT_TRUE(o);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(s.LogName, "/LOG");
-  EXPECT_EQ(s.MaxDays, 14);
-  EXPECT_TRUE(s.AgeFilter);
-  EXPECT_TRUE(s.RemoveEmpty);
-  EXPECT_EQ(s.ExitCode, 0);  // no halt
+  EXPECT_EQ(o->LogName, "/LOG");
+  EXPECT_EQ(o->MaxDays, 14);
+  EXPECT_TRUE(o->RemoveEmpty);
 }

@@ -1,37 +1,55 @@
 // The filtering pass: each line of the work file judged, the kept ones
-// written over the log.
+// written over the log. It takes everything it works on as arguments and
+// returns what became of it; what a failure means for the run is the
+// caller's to say.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "run/state.h"
+#include "platform/console.h"
+#include "platform/outcome.h"
+#include "platform/text.h"
+#include "rules/filters.h"
 #include "rules/rules.h"
 
-// The pass's working values.
-struct PassState {
-  std::string_view Line;  // the current line, trimmed
-  size_t LineLen = 0;
-  int16_t EntryDay = 0;
-  bool IsEntry = false;
-  bool Keep = false;
-  bool PrevEmpty = false;  // the last line written was empty
-  rules::LineDater Dater;  // dates the lines in order
-  uint64_t Warnings = 0;   // undated lines met after the cut
+namespace pass {
+
+// Asked between lines; true stops the pass.
+using StopCheck = bool (*)();
+
+enum class PassEnd : uint8_t {
+  Done,         // the reader's end
+  Stopped,      // the stop check said so
+  ReadFailed,   // Failure says why
+  WriteFailed,  // Failure says why
 };
 
-// The line end that written lines get: the log's own convention.
-std::string_view OutputEol(const RunState& s);
+struct PassResult {
+  PassEnd End = PassEnd::Done;
+  platform::Outcome Failure;  // of the read or write that failed
+  uint64_t LinesRead = 0;     // from where the reader stood
+  uint64_t LinesKept = 0;
+  uint64_t Warnings = 0;      // undated lines met after the cut, shown or not
+  bool Cutting = false;       // the age filter met no recent entry
+  bool PrevEmpty = false;     // the last line written was empty
+};
 
-// Judges p.Line and sets p.Keep; warns about undated lines.
-void JudgeLine(RunState& s, PassState& p);
+// The line end that written lines get: the log's own convention, as the
+// reader found it.
+std::string_view OutputEol(const platform::TextReader& in);
 
-// Sets the pass up to start where the copy found it may: after the lines
-// it would drop without a trace, with the state it would have there.
-// Halts with 10 when the work file cannot be positioned.
-void StartPass(RunState& s, PassState& p);
+// Reads `in` to its end, judging each line by `filters` with the dates
+// `dater` gives, writing the kept ones to `out` and the warnings to `con`.
+// `prev_empty`: the line written before the first was empty.
+PassResult Pass(rules::Filters filters, rules::LineDater dater, platform::TextReader& in,
+                platform::TextWriter& out, platform::Console& con, StopCheck stop,
+                bool prev_empty = false);
 
-// Reads InFile to its end, writing the kept lines to OutFile; halts with 10
-// on a failed read or write and with 255 on a break.
-void FilterPass(RunState& s, PassState& p);
+// Positions `in` where the copy found that the pass may start: after the
+// leading lines it would drop without a trace. `dater` takes on what it
+// would know there; `skipped` receives the count of those lines.
+platform::Outcome SkipPrefix(const rules::LogShape& shape, platform::TextReader& in,
+                             rules::LineDater& dater, uint64_t& skipped);
+
+}  // namespace pass

@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "run/halt.h"
 #include "rules/rules.h"
 #include "testutil.h"
 
@@ -22,7 +21,7 @@ using testutil::FileSizeLimit;
 namespace {
 
 // 15 March; with MaxDays 7, 08 Mar to 15 Mar are recent.
-constexpr int16_t kToday = 31 + 28 + 15;
+constexpr rules::Ymd kToday{2026, 3, 15};
 
 struct Settings {
   bool age = false;       // -d7
@@ -39,40 +38,36 @@ struct Pass {
   uint64_t read = 0, kept = 0;
 };
 
-void Configure(RunState& s, PassState& ps, const Settings& set) {
-  ASSERT_EQ(rules::DayOfYear(3, 15), kToday);
-  s.Today = kToday;
-  ps.Dater = rules::LineDater(rules::Shape{}, {2026, 3, 15});
-  s.AgeFilter = set.age;
-  s.MaxDays = 7;
-  s.LevelFilter = set.level >= 0;
-  if (s.LevelFilter) {
-    s.Level = static_cast<int16_t>(set.level);
-    s.LevelSet = rules::BuildLevelSet(set.level);
-  }
-  s.RemoveEmpty = set.remove_empty;
-  ps.PrevEmpty = set.prev_empty;
+rules::Filters FiltersOf(const Settings& set) {
+  return rules::Filters::Make(
+      set.age ? std::optional<int16_t>(7) : std::nullopt,
+      set.level >= 0 ? std::optional<int16_t>(static_cast<int16_t>(set.level)) : std::nullopt,
+      set.remove_empty);
+}
+
+Pass TakeResult(const pass::PassResult& r, Pass p) {
+  EXPECT_EQ(r.End, pass::PassEnd::Done);
+  p.age_after = r.Cutting;
+  p.prev_empty_after = r.PrevEmpty;
+  p.read = r.LinesRead;
+  p.kept = r.LinesKept;
+  return p;
 }
 
 Pass RunPass(const std::string& input, const Settings& set,
              platform::ConsoleStyle style = {}) {
   Pass p;
-  RunState s;
-  PassState ps;
-  s.Con = platform::Console(&p.console, style);
-  Configure(s, ps, set);
-  s.Shape.Feed(input);
-  ps.Dater = rules::LineDater(s.Shape.Learned(), {2026, 3, 15});
-  s.InFile.OpenMemory(input);
-  s.OutFile.OpenMemory(&p.out);
-  s.InOpen = s.OutOpen = true;
-  FilterPass(s, ps);
-  EXPECT_TRUE(s.OutFile.Close().Ok());
-  p.age_after = s.AgeFilter;
-  p.prev_empty_after = ps.PrevEmpty;
-  p.read = s.LinesRead;
-  p.kept = s.LinesKept;
-  return p;
+  platform::Console con(&p.console, style);
+  rules::LogShape shape;
+  shape.Feed(input);
+  platform::TextReader in;
+  platform::TextWriter out;
+  in.OpenMemory(input);
+  out.OpenMemory(&p.out);
+  pass::PassResult r = pass::Pass(FiltersOf(set), rules::LineDater(shape.Learned(), kToday),
+                                  in, out, con, nullptr, set.prev_empty);
+  EXPECT_TRUE(out.Close().Ok());
+  return TakeResult(r, std::move(p));
 }
 
 // The same pass through real files and their buffers.
@@ -80,20 +75,18 @@ Pass RunPassOnFiles(const std::string& input, const Settings& set) {
   Pass p;
   testutil::TempDir dir;
   testutil::WriteFile(dir.File("work"), input);
-  RunState s;
-  PassState ps;
-  s.Con = platform::Console(&p.console);
-  Configure(s, ps, set);
-  if (!s.InFile.Open(dir.File("work")).Ok() || !s.OutFile.Open(dir.File("log")).Ok()) {
+  platform::Console con(&p.console);
+  platform::TextReader in;
+  platform::TextWriter out;
+  if (!in.Open(dir.File("work")).Ok() || !out.Open(dir.File("log")).Ok()) {
     ADD_FAILURE() << "the pass's files cannot be opened in " << dir.Path();
     return p;
   }
-  FilterPass(s, ps);
-  EXPECT_TRUE(s.OutFile.Close().Ok());
+  pass::PassResult r = pass::Pass(FiltersOf(set), rules::LineDater(rules::Shape{}, kToday),
+                                  in, out, con, nullptr, set.prev_empty);
+  EXPECT_TRUE(out.Close().Ok());
   p.out = testutil::ReadFile(dir.File("log"));
-  p.read = s.LinesRead;
-  p.kept = s.LinesKept;
-  return p;
+  return TakeResult(r, std::move(p));
 }
 
 std::string Warning(const std::string& line) { return "Unrecognised entry: " + line + "\n"; }
@@ -352,96 +345,88 @@ std::string DatedLines(size_t bytes) {
   return log;
 }
 
-TEST(FilterPass, FailedWriteEndsWithTheLogName) {
+TEST(FilterPass, FailedWriteEndsThePass) {
   testutil::TempDir dir;
   const std::string log = DatedLines(8 * platform::TextWriter::kBufferSize);
   std::string console;
-  RunState s;
-  PassState ps;
-  s.Con = platform::Console(&console);
-  s.LogName = dir.File("mailer.log");
-  s.WorkName = dir.File("work");
-  Configure(s, ps, {});
-  s.InFile.OpenMemory(log);
-  ASSERT_TRUE(s.OutFile.Open(s.LogName).Ok());
-  s.InOpen = s.OutOpen = true;
-  int code = -1;
+  platform::Console con(&console);
+  platform::TextReader in;
+  platform::TextWriter out;
+  in.OpenMemory(log);
+  ASSERT_TRUE(out.Open(dir.File("mailer.log")).Ok());
+  pass::PassResult r;
   {
     FileSizeLimit limit(4096);
     ASSERT_TRUE(limit.Ok());
-    try {
-      FilterPass(s, ps);
-    } catch (const Halted& h) {
-      code = h.Code;
-    }
+    r = pass::Pass(FiltersOf({}), rules::LineDater(rules::Shape{}, kToday), in, out, con,
+                   nullptr);
   }
-  EXPECT_EQ(code, 10);
-  EXPECT_EQ(s.IOErr, 101);
-  EXPECT_EQ(s.SysErr, EFBIG);
-  EXPECT_EQ(s.ErrName, s.LogName);
-  EXPECT_EQ(s.ExitCode, 10);  // the halt's code, for the exit handler
-  EXPECT_FALSE(s.Finished);
+  EXPECT_EQ(r.End, pass::PassEnd::WriteFailed);
+  EXPECT_EQ(r.Failure.Code, 101);
+  EXPECT_EQ(r.Failure.Sys, EFBIG);
   const auto lines = static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
-  EXPECT_LT(s.LinesRead, lines);  // stopped at the failure, not at the end
+  EXPECT_LT(r.LinesRead, lines);  // stopped at the failure, not at the end
   EXPECT_EQ(console, "");
-  s.OutFile.Discard();
+  out.Discard();
 }
 
-// The descriptor that has `path` open.
-int DescriptorOf(const std::string& path) {
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  int found = -1;
-  while (struct dirent* e = readdir(d)) {
-    char target[4096];
-    std::string link = std::string("/proc/self/fd/") + e->d_name;
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    if (path == target) found = std::atoi(e->d_name);
+// Asked before each line and each part of a long one.
+TEST(FilterPass, StopCheckEndsThePass) {
+  const std::string log = DatedLines(1000);
+  for (bool long_line : {false, true}) {
+    SCOPED_TRACE(long_line ? "a long line" : "short lines");
+    testutil::TempDir dir;
+    const std::string input =
+        long_line ? "+ 14 Mar " + std::string(2 * platform::TextReader::kBufferSize, 'x') + "\n"
+                  : log;
+    testutil::WriteFile(dir.File("work"), input);
+    std::string console, written;
+    platform::Console con(&console);
+    platform::TextReader in;
+    platform::TextWriter out;
+    ASSERT_TRUE(in.Open(dir.File("work")).Ok());
+    out.OpenMemory(&written);
+    static int asked;
+    asked = 0;
+    // The first line's first part is read; the stop comes at the next ask.
+    pass::PassResult r = pass::Pass(FiltersOf({}), rules::LineDater(rules::Shape{}, kToday),
+                                    in, out, con, [] { return ++asked > 1; });
+    EXPECT_EQ(r.End, pass::PassEnd::Stopped);
+    EXPECT_EQ(r.LinesRead, 1u);
+    EXPECT_EQ(r.LinesKept, long_line ? 0u : 1u);
+    out.Discard();
   }
-  closedir(d);
-  return found;
 }
 
-TEST(FilterPass, FailedReadEndsWithTheWorkName) {
+TEST(FilterPass, FailedReadEndsThePass) {
   testutil::TempDir dir;
   char* real = realpath(dir.Path().c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   const std::string base = real;
   free(real);
-  std::string out, console;
-  RunState s;
-  PassState ps;
-  s.Con = platform::Console(&console);
-  s.LogName = base + "/mailer.log";
-  s.WorkName = base + "/work";
-  Configure(s, ps, {});
-  testutil::WriteFile(s.WorkName, DatedLines(1000));
-  ASSERT_TRUE(s.InFile.Open(s.WorkName).Ok());
-  s.OutFile.OpenMemory(&out);
-  s.InOpen = s.OutOpen = true;
+  const std::string work = base + "/work";
+  std::string written, console;
+  platform::Console con(&console);
+  platform::TextReader in;
+  platform::TextWriter out;
+  testutil::WriteFile(work, DatedLines(1000));
+  ASSERT_TRUE(in.Open(work).Ok());
+  out.OpenMemory(&written);
   // Put a descriptor open only for writing in the reader's place.
-  int fd = DescriptorOf(s.WorkName);
+  int fd = testutil::DescriptorOf(work);
   ASSERT_GE(fd, 0);
   int wfd = open((base + "/other").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(wfd, 0);
   ASSERT_EQ(dup2(wfd, fd), fd);
   close(wfd);
-  int code = -1;
-  try {
-    FilterPass(s, ps);
-  } catch (const Halted& h) {
-    code = h.Code;
-  }
-  EXPECT_EQ(code, 10);
-  EXPECT_EQ(s.IOErr, 6);
-  EXPECT_EQ(s.SysErr, EBADF);
-  EXPECT_EQ(s.ErrName, s.WorkName);
-  EXPECT_EQ(s.ExitCode, 10);
-  EXPECT_EQ(s.LinesRead, 0u);
-  s.OutFile.Discard();
-  EXPECT_EQ(out, "");
+  pass::PassResult r = pass::Pass(FiltersOf({}), rules::LineDater(rules::Shape{}, kToday),
+                                  in, out, con, nullptr);
+  EXPECT_EQ(r.End, pass::PassEnd::ReadFailed);
+  EXPECT_EQ(r.Failure.Code, 6);
+  EXPECT_EQ(r.Failure.Sys, EBADF);
+  EXPECT_EQ(r.LinesRead, 0u);
+  out.Discard();
+  EXPECT_EQ(written, "");
 }
 
 // Dates as the calendar runs, for fixtures around a chosen today.
@@ -474,24 +459,23 @@ struct DatedRun {
 DatedRun RunOn(const std::string& log, const rules::Ymd& today, int max_days, int level,
                bool remove_empty) {
   DatedRun r;
-  RunState s;
-  PassState ps;
-  s.Con = platform::Console(&r.console);
-  s.Today = rules::DayOfYear(today.Month, today.Day);
-  s.AgeFilter = max_days > 0;
-  s.MaxDays = static_cast<int16_t>(max_days);
-  s.LevelFilter = level >= 0;
-  if (s.LevelFilter) s.LevelSet = rules::BuildLevelSet(level);
-  s.RemoveEmpty = remove_empty;
+  platform::Console con(&r.console);
   // Two pieces, split inside a line, as the copy's blocks may fall.
-  s.Shape.Feed(log.data(), log.size() / 3);
-  s.Shape.Feed(log.data() + log.size() / 3, log.size() - log.size() / 3);
-  ps.Dater = rules::LineDater(s.Shape.Learned(), today);
-  s.InFile.OpenMemory(log);
-  s.OutFile.OpenMemory(&r.out);
-  s.InOpen = s.OutOpen = true;
-  FilterPass(s, ps);
-  EXPECT_TRUE(s.OutFile.Close().Ok());
+  rules::LogShape shape;
+  shape.Feed(log.data(), log.size() / 3);
+  shape.Feed(log.data() + log.size() / 3, log.size() - log.size() / 3);
+  platform::TextReader in;
+  platform::TextWriter out;
+  in.OpenMemory(log);
+  out.OpenMemory(&r.out);
+  pass::PassResult p = pass::Pass(
+      rules::Filters::Make(
+          max_days > 0 ? std::optional<int16_t>(static_cast<int16_t>(max_days)) : std::nullopt,
+          level >= 0 ? std::optional<int16_t>(static_cast<int16_t>(level)) : std::nullopt,
+          remove_empty),
+      rules::LineDater(shape.Learned(), today), in, out, con, nullptr);
+  EXPECT_EQ(p.End, pass::PassEnd::Done);
+  EXPECT_TRUE(out.Close().Ok());
   return r;
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file.h"
 #include "platform/outcome.h"
 #include "platform/fsinfo.h"
+#include "rules/filters.h"
 
 enum class JournalState {
   Copied,     // the log was copied, not yet emptied
@@ -41,6 +43,20 @@ struct JournalRecord {
   uint64_t LogKept = 0;
   uint32_t LogKeptCrc = 0;
 };
+
+// The filters a record's fields give, and the fields for filters; the
+// pass's date goes with them separately.
+inline rules::Filters FiltersOf(const JournalRecord& r) {
+  return rules::Filters::Make(
+      r.MaxDays > 0 ? std::optional<int16_t>(static_cast<int16_t>(r.MaxDays)) : std::nullopt,
+      r.Level >= 0 ? std::optional<int16_t>(static_cast<int16_t>(r.Level)) : std::nullopt,
+      r.RemoveEmpty);
+}
+inline void RecordFilters(const rules::Filters& f, JournalRecord& r) {
+  r.MaxDays = f.MaxDays.value_or(0);
+  r.Level = f.Level.value_or(-1);
+  r.RemoveEmpty = f.RemoveEmpty;
+}
 
 // Largest journal accepted; a real one is a few hundred bytes.
 constexpr size_t kJournalMax = 4096;

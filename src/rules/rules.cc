@@ -113,13 +113,6 @@ bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days) {
   return age <= max_days;
 }
 
-LevelSetT BuildLevelSet(int level) {
-  LevelSetT set;
-  for (int l = 0; l <= level && l < 7; ++l)
-    for (char c : LevelTable[l]) set.set(static_cast<unsigned char>(c));
-  return set;
-}
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int64_t DaysFromCivil(const Ymd& d) {
@@ -391,7 +384,7 @@ FirstEnd LogShape::FirstLineEnd() const {
 PrefixFinder::PrefixFinder(const Filters& f, const Ymd& today)
     : on_(true), following_(true), filters_(f), today_(today), dater_(Shape{}, today),
       bare_following_(true) {
-  if (!f.Age) return;
+  if (!f.MaxDays) return;
   const int16_t t = DayOfYear(today.Month, today.Day);
   // The pass's own rule for every day a proper line can have; from two
   // years back on no line may be recent, or nothing can be skipped.
@@ -400,7 +393,7 @@ PrefixFinder::PrefixFinder(const Filters& f, const Ymd& today)
     for (int y = -1; y <= 2; ++y) {
       Dated d{true, false, true, static_cast<int16_t>(day),
               ProperAge(static_cast<int16_t>(day), t, y)};
-      if (Judge(d, kLine, 8, f, false).Traceless()) continue;
+      if (Judge({d, kLine, 8}, f, false).Traceless()) continue;
       if (y == 2) {
         on_ = following_ = bare_following_ = false;
         return;
@@ -451,14 +444,12 @@ Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
   if (bare_following_) {
     if (d.Proper || d.Husky) {
       bare_following_ = false;  // the log has dates: the filters stay
-    } else if (!Judge(d, line, line.size(), false, 0, false, filters_.Levels,
-                      filters_.RemoveEmpty, false)
-                    .Traceless()) {
+    } else if (!Judge({d, line, line.size()}, filters_.DatesOff(), false).Traceless()) {
       bare_following_ = false;
       bare_stop_ = Here(start, before);
     }
   }
-  if (d.Proper && filters_.Age) {
+  if (d.Proper && filters_.MaxDays) {
     // The copy's dater counts the boundaries down from none.
     int segment = -dater_.YearsBack();
     if (segment != segment_) Slide(segment);
@@ -474,7 +465,7 @@ Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
     have_key_ = true;
     key_ = DateKey(line.data());
     keyed_ = d;
-  } else if (!Judge(d, line, line.size(), filters_, false).Traceless()) {
+  } else if (!Judge({d, line, line.size()}, filters_, false).Traceless()) {
     Stop(Here(start, before));
   }
   ++lines_;
@@ -485,9 +476,9 @@ PassStart PrefixFinder::Decide(const Shape& shape, uint64_t next) const {
   if (!on_) return {};
   const Mark here{next, lines_, dater_};
   const Mark* m = stopped_ ? &stop_ : &here;
-  if (!shape.AnyDated() && (filters_.Age || filters_.Level)) {
-    m = bare_following_ ? &here : &bare_stop_;  // no dated lines: the filters go off
-  } else if (filters_.Age) {
+  if (filters_.GoOffFor(shape)) {
+    m = bare_following_ ? &here : &bare_stop_;
+  } else if (filters_.MaxDays) {
     const int years = LineDater(shape, today_).YearsBack();
     for (int i = 0; i < nfound_; ++i)
       if (found_[i].YearsBack == years) m = &found_[i].At;

@@ -4,25 +4,20 @@
 
 #include <array>
 #include <bit>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/sizes.h"
+#include "rules/filters.h"
 
 namespace rules {
-
-using LevelSetT = std::bitset<256>;
 
 inline constexpr std::array<uint8_t, 12> DaysBefore = {0,  31, 28, 31, 30, 31,
                                                        30, 31, 31, 30, 31, 30};
 inline constexpr std::array<std::string_view, 12> MonthNames = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// Severity characters of levels 0 to 6. binkd writes "?" for its errors.
-inline constexpr std::array<std::string_view, 7> LevelTable = {"!", "+?", "*", "-",
-                                                               "#", ":",  " "};
 
 // Drops trailing blanks and NULs.
 std::string_view TrimRight(std::string_view line);
@@ -48,8 +43,6 @@ inline std::string_view DateText(std::string_view line) {
 }
 
 bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days);
-
-LevelSetT BuildLevelSet(int level);
 
 // A calendar date with its year.
 struct Ymd {
@@ -110,30 +103,9 @@ int LastYearsBack(int16_t last_day, int16_t today);
 // The age in days of a properly dated line.
 int ProperAge(int16_t day, int16_t today, int years_back);
 
-// What the copy learns of a log from its bytes.
-struct Shape {
-  bool AnyProper = false;   // a properly dated line
-  bool AnyHeader = false;   // a husky header
-  int Boundaries = 0;       // year boundaries between properly dated lines
-  int16_t LastDay = 0;      // D of the last properly dated line
-  bool AnyDated() const { return AnyProper || AnyHeader; }
-};
-
 // A boundary between two consecutive properly dated lines: a log runs
 // forward in time, so a large step back is a new year.
 inline bool IsYearBoundary(int16_t earlier, int16_t later) { return later < earlier - 180; }
-
-// A line's date as the pass judges it.
-// Eight bytes, returned in one register: built in memory and read back
-// whole, a larger one stalls the pass on every line.
-struct Dated {
-  bool IsEntry : 1 = false;
-  bool Husky : 1 = false;   // a husky header or line: no level test, no warning
-  bool Proper : 1 = false;  // properly dated: its age needs the log's end
-  int16_t Day = 0;
-  int Age = 0;              // in days; recent when not above MaxDays
-};
-static_assert(sizeof(Dated) == 8);
 
 // Dates the lines of a log in order, from its Shape and today's date.
 class LineDater {
@@ -167,51 +139,6 @@ class LineDater {
   uint64_t key_ = 0;
   Dated keyed_;
 };
-
-// The settings the pass judges a line by.
-struct Filters {
-  bool Age = false;  // the age filter is on and still cutting
-  int16_t MaxDays = 0;
-  bool Level = false;
-  LevelSetT Levels;
-  bool RemoveEmpty = false;
-};
-
-// What the pass does with a line.
-struct Verdict {
-  bool Keep = false;
-  bool Warn = false;     // an undated line after the cut
-  bool EndsCut = false;  // the first recent entry: the age filter goes off
-  // Dropped with no output, no warning and no change but a line read.
-  bool Traceless() const { return !Keep && !Warn && !EndsCut; }
-};
-
-// The pass's decision on a trimmed line of `len` bytes whose judged
-// columns are `line` (empty when they are blanks), dated `d`.
-inline Verdict Judge(const Dated& d, std::string_view line, size_t len, bool age_filter,
-                     int max_days, bool level_filter, const LevelSetT& levels,
-                     bool remove_empty, bool prev_empty) {
-  Verdict v;
-  v.Keep = true;
-  if (d.IsEntry) {
-    if (age_filter) {
-      if (d.Age <= max_days) v.EndsCut = true;
-      else v.Keep = false;
-    }
-    // A husky line's first character is a category, not a severity.
-    if (level_filter && v.Keep && !d.Husky) v.Keep = levels.test(static_cast<unsigned char>(line[0]));
-  } else if (len > 0 && !age_filter) {
-    v.Warn = true;
-  } else if (remove_empty || prev_empty) {
-    v.Keep = false;
-  }
-  return v;
-}
-
-inline Verdict Judge(const Dated& d, std::string_view line, size_t len, const Filters& f,
-                     bool prev_empty) {
-  return Judge(d, line, len, f.Age, f.MaxDays, f.Level, f.Levels, f.RemoveEmpty, prev_empty);
-}
 
 // Where the pass may start: after the leading lines it would drop without
 // a trace, with what it would know there.

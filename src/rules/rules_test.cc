@@ -457,7 +457,7 @@ TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
       "+ 05 Mar 2025 old\r+ 20 Dec 2025 old\n+ 08 Mar 2026 new\r\nundated\r\n";
   for (size_t piece : {1, 2, 3, 7, 1000}) {
     LogShape plain, follow;
-    follow.FindPrefix({true, 7, false, {}, true}, {2026, 3, 10});
+    follow.FindPrefix(Filters::Make(7, std::nullopt, true), {2026, 3, 10});
     for (size_t at = 0; at < log.size(); at += piece) {
       plain.Feed(log.data() + at, std::min(piece, log.size() - at));
       follow.Feed(log.data() + at, std::min(piece, log.size() - at));
@@ -529,7 +529,7 @@ TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
     std::string text;
     for (const std::string& line : log) text += line + (rng() % 2 ? "\n" : "\r\n");
     LogShape plain, follow;
-    follow.FindPrefix({true, 7, false, {}, true}, today);
+    follow.FindPrefix(Filters::Make(7, std::nullopt, true), today);
     for (size_t at = 0, piece; at < text.size(); at += piece) {
       piece = std::min<size_t>(1 + rng() % 40, text.size() - at);
       plain.Feed(text.data() + at, piece);

@@ -82,7 +82,7 @@ bool RestoreLog(RunState& s) {
       s.ErrName = s.LogName;
     } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
       uint64_t read_to = 0;
-      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), OutputEol(s), &read_to);
+      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), pass::OutputEol(s.InFile), &read_to);
       if (!TakeOutcome(s, o)) {
         s.ErrName = NameOf(o, s.LogName, s.WorkName);
       } else if (!TakeOutcome(s, o = JournalRestoring(s, read_to))) {

@@ -17,7 +17,6 @@
 #include "allocfail.h"
 #include "run/run.h"
 #include "run/halt.h"
-#include "pass/pass.h"
 #include "platform/system.h"
 #include "run/setup.h"
 #include "testutil.h"
@@ -240,8 +239,7 @@ struct Apart {
         EXPECT_TRUE(S.OutFile.WriteLine(raw, "\r\n").Ok());
       EXPECT_TRUE(S.OutFile.Flush().Ok());
     } else {
-      PassState p;
-      EXPECT_NO_THROW(FilterPass(S, p));
+      EXPECT_NO_THROW(RunPass(S));
       S.Finished = true;
     }
     // Room for all the handler says, so that the console needs no memory.
@@ -369,8 +367,7 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
   setenv("TEMP", dir.Path().c_str(), 1);
   ::Setup(s);
   unsetenv("TEMP");
-  PassState p;
-  FilterPass(s, p);
+  RunPass(s);
   s.Finished = true;
   allocfail::FailFrom(1);  // the handler's texts find no memory
   int code = ExitHandler(s);

@@ -18,6 +18,8 @@
 #include "platform/identity.h"
 #include "platform/xattr.h"
 #include "platform/linkfree.h"
+#include "platform/system.h"
+#include "platform/text.h"
 #include "rewrite/journal.h"
 #include "rewrite/recover.h"
 #include "rewrite/workdir.h"
@@ -169,19 +171,7 @@ struct Recomputed {
 // The pass of the interrupted run over the work file's first Copied bytes,
 // with its options and its date, into a scratch file.
 Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
-  RunState t;
-  std::string muted;
-  t.Con = platform::Console(&muted);
-  t.AgeFilter = r.MaxDays > 0;
-  t.MaxDays = static_cast<int16_t>(r.MaxDays);
-  t.LevelFilter = r.Level >= 0;
-  if (t.LevelFilter) {
-    t.Level = static_cast<int16_t>(r.Level);
-    t.LevelSet = rules::BuildLevelSet(r.Level);
-  }
-  t.RemoveEmpty = r.RemoveEmpty;
-  t.TodayDate = {r.Year, r.Month, r.Day};
-  t.Today = rules::DayOfYear(r.Month, r.Day);
+  rules::LogShape shape;
   {
     std::string buf(kBlock, '\0');
     for (uint64_t at = 0; at < r.Copied;) {
@@ -190,31 +180,33 @@ Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
                          static_cast<size_t>(std::min<uint64_t>(kBlock, r.Copied - at)), at, got);
       if (!o.Ok()) return o;
       if (got == 0) return Outcome{100, 0};
-      t.Shape.Feed(buf.data(), got);
+      shape.Feed(buf.data(), got);
       at += got;
     }
   }
-  if ((t.AgeFilter || t.LevelFilter) && !t.Shape.Learned().AnyDated())
-    t.AgeFilter = t.LevelFilter = false;
+  const rules::Shape learned = shape.Learned();
   std::string dir = LogDirOf(r.WorkName);
+  platform::TextReader in;
+  platform::TextWriter scratch;
   Outcome o = ScratchFile(dir, out.Out);
-  if (o.Ok()) o = t.InFile.Attach(work);
-  if (o.Ok()) o = t.OutFile.Attach(out.Out);
+  if (o.Ok()) o = in.Attach(work);
+  if (o.Ok()) o = scratch.Attach(out.Out);
   if (!o.Ok()) return o;
-  t.InFile.Expect(r.Copied);
-  try {
-    PassState p;
-    p.Dater = rules::LineDater(t.Shape.Learned(), t.TodayDate);
-    FilterPass(t, p);
-  } catch (const Halted& h) {
-    t.OutFile.Discard();
-    t.InFile.Close();
-    if (h.Code == kBreakExit) return Outcome{platform::kStopped, 0};
-    return Outcome{t.IOErr != 0 ? t.IOErr : static_cast<int16_t>(100), static_cast<int16_t>(t.SysErr)};
+  in.Expect(r.Copied);
+  std::string muted;
+  platform::Console con(&muted);
+  pass::PassResult p = pass::Pass(FiltersOf(r).For(learned),
+                                  rules::LineDater(learned, {r.Year, r.Month, r.Day}), in, scratch,
+                                  con, platform::BreakRequested);
+  if (p.End != pass::PassEnd::Done) {
+    scratch.Discard();
+    in.Close();
+    if (p.End == pass::PassEnd::Stopped) return Outcome{platform::kStopped, 0};
+    return p.Failure;
   }
-  out.Eol = std::string(OutputEol(t));
-  t.InFile.Close();
-  o = t.OutFile.Flush();
+  out.Eol = std::string(pass::OutputEol(in));
+  in.Close();
+  o = scratch.Flush();
   if (o.Ok()) o = out.Out.Size(out.Size);
   return o;
 }
@@ -675,9 +667,7 @@ void JournalCopied(RunState& s) {
   if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
   // Made whole under a new name and renamed into place: a crash never
   // leaves a torn journal.
-  r.MaxDays = s.AgeFilter ? s.MaxDays : 0;
-  r.Level = s.LevelFilter ? s.Level : -1;
-  r.RemoveEmpty = s.RemoveEmpty;
+  RecordFilters(s.Filters, r);
   r.Year = s.TodayDate.Year;
   r.Month = s.TodayDate.Month;
   r.Day = s.TodayDate.Day;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "run/run.h"
-#include "pass/pass.h"
 #include "run/finish.h"
 #include "platform/crc32c.h"
 #include "platform/fsinfo.h"
@@ -98,9 +97,7 @@ TEST(Journal, FollowsTheRun) {
   EXPECT_EQ(r.MaxDays, 14);
   EXPECT_EQ(r.Level, -1);
   EXPECT_EQ(ReadFile(site.LogName), "");
-  PassState p;
-  p.Dater = rules::LineDater(s.Shape.Learned(), s.TodayDate);
-  FilterPass(s, p);
+  RunPass(s);
   s.Finished = true;
   EXPECT_EQ(ExitHandler(s), 0) << out;
   platform::ReleaseBreaks();

@@ -4,8 +4,47 @@
 
 #include "run/halt.h"
 #include "pass/pass.h"
+#include "platform/system.h"
 #include "run/finish.h"
 #include "run/setup.h"
+
+namespace {
+
+// A work file that is shorter or longer than what was copied into it was
+// changed behind the run: it is kept, as is, beside the log put back.
+[[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
+  if (o.Code == 100) {
+    s.KeepWork = true;
+    s.Trouble = "The work file does not hold what was copied into it.";
+  }
+  FailStep(s, o, s.WorkName);
+}
+
+}  // namespace
+
+void RunPass(RunState& s) {
+  rules::LineDater dater(s.Shape.Learned(), s.TodayDate);
+  s.LinesRead = s.LinesKept = 0;
+  if (s.SkipPrefix) {
+    platform::Outcome o = pass::SkipPrefix(s.Shape, s.InFile, dater, s.LinesRead);
+    if (!o.Ok()) FailStep(s, o, s.WorkName);
+  }
+  pass::PassResult r =
+      pass::Pass(s.Filters, dater, s.InFile, s.OutFile, s.Con, platform::BreakRequested);
+  s.LinesRead += r.LinesRead;
+  s.LinesKept = r.LinesKept;
+  switch (r.End) {
+    case pass::PassEnd::Done: break;
+    case pass::PassEnd::Stopped: Halt(s, kBreakExit);
+    case pass::PassEnd::ReadFailed: ReadFailed(s, r.Failure);
+    case pass::PassEnd::WriteFailed: FailStep(s, r.Failure, s.LogName);
+  }
+  if (r.Warnings > rules::kMaxWarnings) {
+    s.Con.ToError();
+    s.Con.Line(rules::MoreWarningsText(r.Warnings - rules::kMaxWarnings));
+    s.Con.ToOutput();
+  }
+}
 
 int RunProgram(RunState& s) {
   // Whatever ends the run (a code, a break, an internal failure) lands
@@ -13,14 +52,7 @@ int RunProgram(RunState& s) {
   try {
     Setup(s);
     s.Finished = false;
-    PassState p;
-    StartPass(s, p);
-    FilterPass(s, p);
-    if (p.Warnings > rules::kMaxWarnings) {
-      s.Con.ToError();
-      s.Con.Line(rules::MoreWarningsText(p.Warnings - rules::kMaxWarnings));
-      s.Con.ToOutput();
-    }
+    RunPass(s);
     s.Finished = true;
     s.ExitCode = kCleanExit;
   } catch (const Halted& h) {

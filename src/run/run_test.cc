@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "allocfail.h"
@@ -85,6 +89,88 @@ TEST(RunProgram, RunsTheExitHandlerOnceWhateverEndedTheRun) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+}
+
+std::string DatedLines(size_t bytes) {
+  std::string log;
+  for (int i = 0; log.size() < bytes; ++i)
+    log += "+ 14 Mar 10:00:00 BINK line " + std::to_string(i) + "\n";
+  return log;
+}
+
+// A failed write of the pass halts with 10 and names the log.
+TEST(RunPass, FailedWriteEndsWithTheLogName) {
+  TempDir dir;
+  const std::string log = DatedLines(8 * platform::TextWriter::kBufferSize);
+  std::string console;
+  RunState s;
+  s.Con = platform::Console(&console);
+  s.LogName = dir.File("mailer.log");
+  s.WorkName = dir.File("work");
+  s.InFile.OpenMemory(log);
+  ASSERT_TRUE(s.OutFile.Open(s.LogName).Ok());
+  s.InOpen = s.OutOpen = true;
+  int code = -1;
+  {
+    testutil::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Ok());
+    try {
+      RunPass(s);
+    } catch (const Halted& h) {
+      code = h.Code;
+    }
+  }
+  EXPECT_EQ(code, 10);
+  EXPECT_EQ(s.IOErr, 101);
+  EXPECT_EQ(s.SysErr, EFBIG);
+  EXPECT_EQ(s.ErrName, s.LogName);
+  EXPECT_EQ(s.ExitCode, 10);  // the halt's code, for the exit handler
+  EXPECT_FALSE(s.Finished);
+  const auto lines = static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
+  EXPECT_LT(s.LinesRead, lines);  // stopped at the failure, not at the end
+  EXPECT_GT(s.LinesRead, 0u);
+  EXPECT_EQ(console, "");
+  s.OutFile.Discard();
+}
+
+// A failed read of the pass halts with 10 and names the work file.
+TEST(RunPass, FailedReadEndsWithTheWorkName) {
+  TempDir dir;
+  char* real = realpath(dir.Path().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string base = real;
+  free(real);
+  std::string out, console;
+  RunState s;
+  s.Con = platform::Console(&console);
+  s.LogName = base + "/mailer.log";
+  s.WorkName = base + "/work";
+  WriteFile(s.WorkName, DatedLines(1000));
+  ASSERT_TRUE(s.InFile.Open(s.WorkName).Ok());
+  s.OutFile.OpenMemory(&out);
+  s.InOpen = s.OutOpen = true;
+  // Put a descriptor open only for writing in the reader's place.
+  int fd = testutil::DescriptorOf(s.WorkName);
+  ASSERT_GE(fd, 0);
+  int wfd = open((base + "/other").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(wfd, 0);
+  ASSERT_EQ(dup2(wfd, fd), fd);
+  close(wfd);
+  int code = -1;
+  try {
+    RunPass(s);
+  } catch (const Halted& h) {
+    code = h.Code;
+  }
+  EXPECT_EQ(code, 10);
+  EXPECT_EQ(s.IOErr, 6);
+  EXPECT_EQ(s.SysErr, EBADF);
+  EXPECT_EQ(s.ErrName, s.WorkName);
+  EXPECT_EQ(s.ExitCode, 10);
+  EXPECT_EQ(s.LinesRead, 0u);
+  EXPECT_FALSE(s.KeepWork);
+  s.OutFile.Discard();
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 
 #include "options/options.h"
 #include "run/halt.h"
@@ -230,18 +231,28 @@ void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
   if (!o.Ok()) Halt(s, 10);
 }
 
+// The command line, read once: the names for the run and its filters.
+void TakeOptions(RunState& s) {
+  std::optional<options::Options> o = options::ReadCommandLine(s.Args, s.Con);
+  if (!o) Halt(s, options::kUsageExit);
+  s.LogName = o->LogName;
+  s.WorkGiven = o->WorkName.has_value();
+  if (s.WorkGiven) s.WorkName = *o->WorkName;
+  s.Filters = o->Filters();
+}
+
 void Announce(RunState& s) {
   s.Con.Line("Cleaning up file " + s.LogName + ".");
-  if (s.AgeFilter) {
+  const rules::Filters& f = s.Filters;
+  if (f.MaxDays) {
     s.Con.Write("Deleting entries older than ");
-    s.Con.Line(s.MaxDays == 1 ? "today." : std::to_string(s.MaxDays) + " days.");
+    s.Con.Line(*f.MaxDays == 1 ? "today." : std::to_string(*f.MaxDays) + " days.");
   }
-  if (s.LevelFilter) s.Con.Line("Log level set to " + std::to_string(s.Level) + ".");
-  if (s.RemoveEmpty) s.Con.Line("Removing empty lines.");
-  // Without a date the rules can read, they would delete every line.
-  if ((s.AgeFilter || s.LevelFilter) && !s.Shape.Learned().AnyDated()) {
+  if (f.Level) s.Con.Line("Log level set to " + std::to_string(*f.Level) + ".");
+  if (f.RemoveEmpty) s.Con.Line("Removing empty lines.");
+  if (f.GoOffFor(s.Shape.Learned())) {
     s.Con.Line("No dated entries found; nothing is deleted by age or level.");
-    s.AgeFilter = s.LevelFilter = false;
+    s.Filters = f.DatesOff();
   }
 }
 
@@ -249,14 +260,15 @@ void Announce(RunState& s) {
 
 void Setup(RunState& s) {
   platform::InstallBreakHandlers();
-  ShowBanner(s);
+  s.ProgName = options::ProgramName(s.Args);
+  options::ShowBanner(s.Con, s.ProgName);
   s.Finished = false;
   s.ErrName.clear();
   s.InOpen = s.OutOpen = false;
   s.IOErr = 0;
   s.StartTime = platform::Seconds();
   s.Elapsed = 0;
-  ReadCommandLine(s);
+  TakeOptions(s);
   CheckBreak(s);
 
   OpenLog(s);
@@ -284,8 +296,7 @@ void Setup(RunState& s) {
     Halt(s, kInternalFailure);
   }
   // The copy judges the lines for the pass with the date taken above.
-  s.Shape.FindPrefix({s.AgeFilter, s.MaxDays, s.LevelFilter, s.LevelSet, s.RemoveEmpty},
-                     s.TodayDate);
+  s.Shape.FindPrefix(s.Filters, s.TodayDate);
   uint64_t size = 0;
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
+#include "rules/filters.h"
 #include "rules/rules.h"
 #include "rewrite/journal.h"
 
@@ -32,12 +33,9 @@ struct RunState {
   int SysErr = 0;  // errno behind IOErr, 0 when none
 
   bool WorkGiven = false;
-  bool AgeFilter = false;
-  int16_t MaxDays = 0;
-  bool LevelFilter = false;
-  int16_t Level = 0;
-  rules::LevelSetT LevelSet;
-  bool RemoveEmpty = false;
+  // The filters the command line asked for; the age and level ones go
+  // off once the copy finds no dated entries.
+  rules::Filters Filters;
   int16_t Today = 0;
   rules::Ymd TodayDate;  // today with its year, for dating across years
 

@@ -1,0 +1,108 @@
+// What the pass judges a line by: the line's date, the filters the command
+// line asked for, and the verdict. Inlined, since it runs for every line.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace rules {
+
+using LevelSetT = std::bitset<256>;
+
+// Severity characters of levels 0 to 6. binkd writes "?" for its errors.
+inline constexpr std::array<std::string_view, 7> LevelTable = {"!", "+?", "*", "-",
+                                                               "#", ":",  " "};
+LevelSetT BuildLevelSet(int level);
+
+// What the copy learns of a log from its bytes.
+struct Shape {
+  bool AnyProper = false;   // a properly dated line
+  bool AnyHeader = false;   // a husky header
+  int Boundaries = 0;       // year boundaries between properly dated lines
+  int16_t LastDay = 0;      // D of the last properly dated line
+  bool AnyDated() const { return AnyProper || AnyHeader; }
+};
+
+// A line's date as the pass judges it.
+// Eight bytes, returned in one register: built in memory and read back
+// whole, a larger one stalls the pass on every line.
+struct Dated {
+  bool IsEntry : 1 = false;
+  bool Husky : 1 = false;   // a husky header or line: no level test, no warning
+  bool Proper : 1 = false;  // properly dated: its age needs the log's end
+  int16_t Day = 0;
+  int Age = 0;              // in days; recent when not above MaxDays
+};
+static_assert(sizeof(Dated) == 8);
+
+// The filters of one run, made once from the command line (or from the
+// journal of an interrupted run).
+struct Filters {
+  // Entries older than this many days go, until the first recent one ends
+  // the cut; off when empty.
+  std::optional<int16_t> MaxDays;
+  // Entries whose severity is not of this level or a lower one go; off
+  // when empty. Levels holds the level's severity characters.
+  std::optional<int16_t> Level;
+  LevelSetT Levels;
+  bool RemoveEmpty = false;
+
+  static Filters Make(std::optional<int16_t> max_days, std::optional<int16_t> level,
+                      bool remove_empty);
+  // Without a date the rules can read, the age and level filters would
+  // delete every line: on a log without dated entries they go off.
+  bool GoOffFor(const Shape& shape) const { return (MaxDays || Level) && !shape.AnyDated(); }
+  Filters DatesOff() const {
+    Filters f = *this;
+    f.MaxDays.reset();
+    f.Level.reset();
+    return f;
+  }
+  // The filters that apply to a log of this shape.
+  Filters For(const Shape& shape) const { return GoOffFor(shape) ? DatesOff() : *this; }
+};
+
+// A trimmed line of `Len` bytes as the pass judges it: its judged columns
+// (empty when they are blanks) and their date.
+struct DatedLine {
+  Dated Date;
+  std::string_view Judged;
+  size_t Len = 0;
+};
+
+// What the pass does with a line.
+struct Verdict {
+  bool Keep = false;
+  bool Warn = false;     // an undated line after the cut
+  bool EndsCut = false;  // the first recent entry: the age filter goes off
+  // Dropped with no output, no warning and no change but a line read.
+  bool Traceless() const { return !Keep && !Warn && !EndsCut; }
+};
+
+// The pass's decision on a line; `prev_empty`: the last line written was
+// empty.
+inline Verdict Judge(const DatedLine& l, const Filters& f, bool prev_empty) {
+  const Dated& d = l.Date;
+  Verdict v;
+  v.Keep = true;
+  if (d.IsEntry) {
+    if (f.MaxDays) {
+      if (d.Age <= *f.MaxDays) v.EndsCut = true;
+      else v.Keep = false;
+    }
+    // A husky line's first character is a category, not a severity.
+    if (f.Level && v.Keep && !d.Husky)
+      v.Keep = f.Levels.test(static_cast<unsigned char>(l.Judged[0]));
+  } else if (l.Len > 0 && !f.MaxDays) {
+    v.Warn = true;
+  } else if (f.RemoveEmpty || prev_empty) {
+    v.Keep = false;
+  }
+  return v;
+}
+
+}  // namespace rules
