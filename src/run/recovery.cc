@@ -11,242 +11,30 @@
 #include <string_view>
 
 #include "run/halt.h"
-#include "pass/pass.h"
 #include "platform/crc32c.h"
 #include "platform/file.h"
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "platform/xattr.h"
 #include "platform/linkfree.h"
-#include "platform/system.h"
-#include "platform/text.h"
 #include "rewrite/journal.h"
 #include "rewrite/recover.h"
+#include "rewrite/recovery.h"
 #include "rewrite/workdir.h"
 #include "rewrite/workfile.h"
 
 using platform::File;
 using platform::Outcome;
+using rewrite::AppendRange;
+using rewrite::CrcRange;
+using rewrite::EolOfWork;
+using rewrite::FileLines;
+using rewrite::FileSource;
+using rewrite::NoLines;
+using rewrite::Recompute;
+using rewrite::Recomputed;
 
 namespace {
-
-constexpr size_t kBlock = 1 << 16;
-
-Outcome ReadAt(int fd, char* buf, size_t n, uint64_t at, size_t& got) {
-  ssize_t r;
-  do r = ::pread(fd, buf, n, static_cast<off_t>(at));
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return platform::Fail(errno, platform::Op::Read);
-  got = static_cast<size_t>(r);
-  return {};
-}
-
-// CRC32C continued over bytes [from, to) of the file.
-Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc) {
-  std::string buf(kBlock, '\0');
-  while (from < to) {
-    size_t got = 0;
-    Outcome o = ReadAt(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(kBlock, to - from)),
-                       from, got);
-    if (!o.Ok()) return o;
-    if (got == 0) return Outcome{100, 0};
-    crc = platform::Crc32c(crc, buf.data(), got);
-    from += got;
-  }
-  return {};
-}
-
-// The lines of a file from an offset up to a limit, each with the length
-// of its line end (CR LF, CR or LF; 0 for a last line without one). Read
-// by pread: the descriptor's offset stays.
-class FileLines {
- public:
-  FileLines(int fd, uint64_t from, uint64_t limit = UINT64_MAX)
-      : fd_(fd), pos_(from), next_(from), limit_(limit), buf_(kBlock, '\0') {}
-
-  // False at the end, or on failure with `o` set.
-  bool Next(std::string_view& text, size_t& eol, Outcome& o) {
-    line_.clear();
-    for (;;) {
-      if (at_ == have_ && !Fill(o)) {  // end of the input
-        if (!o.Ok() || line_.empty()) return false;
-        eol = 0;
-        text = line_;
-        pos_ = next_;
-        return true;
-      }
-      const char* b = buf_.data() + at_;
-      const char* e = buf_.data() + have_;
-      const char* cut = b;
-      while (cut < e && *cut != '\n' && *cut != '\r') ++cut;
-      line_.append(b, static_cast<size_t>(cut - b));
-      next_ += static_cast<uint64_t>(cut - b);
-      at_ += static_cast<size_t>(cut - b);
-      if (cut == e) continue;
-      eol = 1;
-      bool cr = *cut == '\r';
-      ++at_;
-      ++next_;
-      if (cr) {
-        if (at_ == have_ && !Fill(o) && !o.Ok()) return false;
-        if (at_ < have_ && buf_[at_] == '\n') {
-          ++at_;
-          ++next_;
-          eol = 2;
-        }
-      }
-      text = line_;
-      pos_ = next_;
-      eol_char_ = eol == 2 ? "\r\n" : cr ? "\r" : "\n";
-      return true;
-    }
-  }
-  // The offset after the last line returned.
-  uint64_t Pos() const { return pos_; }
-  std::string_view LastEol() const { return eol_char_; }
-
- private:
-  bool Fill(Outcome& o) {
-    at_ = have_ = 0;
-    o = {};
-    if (next_ >= limit_) return false;
-    size_t got = 0;
-    o = ReadAt(fd_, buf_.data(),
-               static_cast<size_t>(std::min<uint64_t>(kBlock, limit_ - next_)), next_, got);
-    if (!o.Ok()) return false;
-    have_ = got;
-    return got > 0;
-  }
-
-  int fd_;
-  uint64_t pos_, next_, limit_;
-  std::string buf_;
-  size_t at_ = 0, have_ = 0;
-  std::string line_;
-  std::string_view eol_char_ = "\n";
-};
-
-// Expected lines read from a file (the recomputed pass, or the work file).
-class FileSource : public LineSource {
- public:
-  FileSource(int fd, uint64_t from, uint64_t limit) : lines_(fd, from, limit) {}
-  bool Next(std::string_view& line) override {
-    size_t eol = 0;
-    if (lines_.Next(line, eol, failed_)) return true;
-    return false;
-  }
-  const Outcome& Failed() const { return failed_; }
-
- private:
-  FileLines lines_;
-  Outcome failed_;
-};
-
-class NoLines : public LineSource {
- public:
-  bool Next(std::string_view&) override { return false; }
-};
-
-// A file of its own, without a name where the file system allows it, for
-// the cleaned lines the interrupted run would have written.
-Outcome ScratchFile(const std::string& dir, File& f) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    f.Adopt(fd);
-    return {};
-  }
-  std::string name;
-  Outcome o = platform::CreateUniqueFile(dir, name, f);
-  if (!name.empty()) ::unlink(name.c_str());
-  if (o.Ok()) o = f.SetFlags(O_APPEND, 0);
-  return o;
-}
-
-struct Recomputed {
-  File Out;
-  uint64_t Size = 0;
-  std::string Eol = "\n";
-};
-
-// The pass of the interrupted run over the work file's first Copied bytes,
-// with its options and its date, into a scratch file.
-Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
-  rules::LogShape shape;
-  {
-    std::string buf(kBlock, '\0');
-    for (uint64_t at = 0; at < r.Copied;) {
-      size_t got = 0;
-      Outcome o = ReadAt(work.Fd(), buf.data(),
-                         static_cast<size_t>(std::min<uint64_t>(kBlock, r.Copied - at)), at, got);
-      if (!o.Ok()) return o;
-      if (got == 0) return Outcome{100, 0};
-      shape.Feed(buf.data(), got);
-      at += got;
-    }
-  }
-  const rules::Shape learned = shape.Learned();
-  std::string dir = LogDirOf(r.WorkName);
-  platform::TextReader in;
-  platform::TextWriter scratch;
-  Outcome o = ScratchFile(dir, out.Out);
-  if (o.Ok()) o = in.Attach(work);
-  if (o.Ok()) o = scratch.Attach(out.Out);
-  if (!o.Ok()) return o;
-  in.Expect(r.Copied);
-  std::string muted;
-  platform::Console con(&muted);
-  pass::PassResult p = pass::Pass(FiltersOf(r).For(learned),
-                                  rules::LineDater(learned, {r.Year, r.Month, r.Day}), in, scratch,
-                                  con, platform::BreakRequested);
-  if (p.End != pass::PassEnd::Done) {
-    scratch.Discard();
-    in.Close();
-    if (p.End == pass::PassEnd::Stopped) return Outcome{platform::kStopped, 0};
-    return p.Failure;
-  }
-  out.Eol = std::string(pass::OutputEol(in));
-  in.Close();
-  o = scratch.Flush();
-  if (o.Ok()) o = out.Out.Size(out.Size);
-  return o;
-}
-
-// Writes bytes [from, to) of `src` at the end of `dst` (append mode), in
-// writes that end at line ends where the block holds one.
-Outcome AppendRange(int src, uint64_t from, uint64_t to, File& dst) {
-  std::string buf(kBlock, '\0');
-  size_t have = 0;
-  while (from < to || have > 0) {
-    size_t got = 0;
-    if (from < to) {
-      Outcome o = ReadAt(src, buf.data() + have,
-                         static_cast<size_t>(std::min<uint64_t>(kBlock - have, to - from)), from,
-                         got);
-      if (!o.Ok()) return o;
-      if (got == 0) return Outcome{100, 0};
-      from += got;
-    }
-    size_t total = have + got;
-    size_t cut = total;
-    if (from < to) {
-      const void* nl = memrchr(buf.data(), '\n', total);
-      if (nl) cut = static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
-      else if (total < kBlock) cut = 0;
-    }
-    if (cut > 0) {
-      Outcome o = dst.WriteAll(buf.data(), cut);
-      if (!o.Ok()) return o;
-    }
-    have = total - cut;
-    std::memmove(buf.data(), buf.data() + cut, have);
-    if (from >= to && have > 0) {
-      Outcome o = dst.WriteAll(buf.data(), have);
-      if (!o.Ok()) return o;
-      have = 0;
-    }
-  }
-  return {};
-}
 
 // What the sysop should read in the cron mail goes to standard error.
 void Say(RunState& s, const std::string& text) {
@@ -368,17 +156,6 @@ Outcome SaveWriters(RunState& s, File& work, uint64_t from, JournalState state,
   uint64_t after = 0;
   if (!(o = work.Sync()).Ok() || !(o = work.Size(after)).Ok()) return o;
   return CrcRange(work.Fd(), before, after, crc);
-}
-
-// The first line end of the work file, for lines that have none.
-std::string EolOfWork(int fd, uint64_t limit) {
-  FileLines lines(fd, 0, limit);
-  std::string_view t;
-  size_t n = 0;
-  Outcome o;
-  while (lines.Next(t, n, o))
-    if (n > 0) return std::string(lines.LastEol());
-  return "\n";
 }
 
 // The whole copy back over the log, followed by the writers' lines: the

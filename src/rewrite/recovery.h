@@ -1,0 +1,120 @@
+// The pieces of a recovery that need no run: files read by line and by
+// range, and the interrupted run's pass recomputed from its journal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/outcome.h"
+#include "rewrite/journal.h"
+#include "rewrite/recover.h"
+
+namespace rewrite {
+
+// CRC32C continued over bytes [from, to) of the file.
+platform::Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc);
+
+// The lines of a file from an offset up to a limit, each with the length
+// of its line end (CR LF, CR or LF; 0 for a last line without one). Read
+// by pread: the descriptor's offset stays.
+class FileLines {
+ public:
+  FileLines(int fd, uint64_t from, uint64_t limit = UINT64_MAX);
+
+  // False at the end, or on failure with `o` set.
+  bool Next(std::string_view& text, size_t& eol, platform::Outcome& o) {
+    line_.clear();
+    for (;;) {
+      if (at_ == have_ && !Fill(o)) {  // end of the input
+        if (!o.Ok() || line_.empty()) return false;
+        eol = 0;
+        text = line_;
+        pos_ = next_;
+        return true;
+      }
+      const char* b = buf_.data() + at_;
+      const char* e = buf_.data() + have_;
+      const char* cut = b;
+      while (cut < e && *cut != '\n' && *cut != '\r') ++cut;
+      line_.append(b, static_cast<size_t>(cut - b));
+      next_ += static_cast<uint64_t>(cut - b);
+      at_ += static_cast<size_t>(cut - b);
+      if (cut == e) continue;
+      eol = 1;
+      bool cr = *cut == '\r';
+      ++at_;
+      ++next_;
+      if (cr) {
+        if (at_ == have_ && !Fill(o) && !o.Ok()) return false;
+        if (at_ < have_ && buf_[at_] == '\n') {
+          ++at_;
+          ++next_;
+          eol = 2;
+        }
+      }
+      text = line_;
+      pos_ = next_;
+      eol_char_ = eol == 2 ? "\r\n" : cr ? "\r" : "\n";
+      return true;
+    }
+  }
+  // The offset after the last line returned.
+  uint64_t Pos() const { return pos_; }
+  std::string_view LastEol() const { return eol_char_; }
+
+ private:
+  bool Fill(platform::Outcome& o);
+
+  int fd_;
+  uint64_t pos_, next_, limit_;
+  std::string buf_;
+  size_t at_ = 0, have_ = 0;
+  std::string line_;
+  std::string_view eol_char_ = "\n";
+};
+
+// Expected lines read from a file (the recomputed pass, or the work file).
+class FileSource : public LineSource {
+ public:
+  FileSource(int fd, uint64_t from, uint64_t limit) : lines_(fd, from, limit) {}
+  bool Next(std::string_view& line) override {
+    size_t eol = 0;
+    if (lines_.Next(line, eol, failed_)) return true;
+    return false;
+  }
+  const platform::Outcome& Failed() const { return failed_; }
+
+ private:
+  FileLines lines_;
+  platform::Outcome failed_;
+};
+
+// No expected lines: every line of the log is a writer's.
+class NoLines : public LineSource {
+ public:
+  bool Next(std::string_view&) override { return false; }
+};
+
+// The recomputed pass's lines, in a file without a name where the file
+// system allows it, and the line end it gave them.
+struct Recomputed {
+  platform::File Out;
+  uint64_t Size = 0;
+  std::string Eol = "\n";
+};
+
+// The pass of the interrupted run over the work file's first Copied bytes,
+// with its options and its date, into a scratch file.
+platform::Outcome Recompute(const JournalRecord& r, platform::File& work, Recomputed& out);
+
+// Writes bytes [from, to) of `src` at the end of `dst` (append mode), in
+// writes that end at line ends where the block holds one.
+platform::Outcome AppendRange(int src, uint64_t from, uint64_t to, platform::File& dst);
+
+// The first line end of the work file, for lines that have none.
+std::string EolOfWork(int fd, uint64_t limit);
+
+}  // namespace rewrite
