@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
   s.InFile.OpenMemory(log);
   s.OutFile.OpenMemory(&out);
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   try {
     PassState p;
     p.Dater = dater;
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.Today = s0.Today;
     r.InFile.OpenMemory(log);
     r.OutFile.OpenMemory(&run.out);
-    r.InOpen = r.OutOpen = true;
+    r.At = run::Stage::Emptied;
     PassState p;
     p.Dater = rules::LineDater(follow.Learned(), today);
     rules::PassStart start = follow.Prefix();

@@ -50,10 +50,10 @@ platform::Eol EolOf(rules::FirstEnd e) {
 // changed behind the run: it is kept, as is, beside the log put back.
 [[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
   if (o.Code == 100) {
-    s.KeepWork = true;
+    s.Work.Keep(rewrite::WorkReason::WorkChanged);
     s.Trouble = "The work file does not hold what was copied into it.";
   }
-  FailStep(s, o, s.WorkName);
+  FailStep(s, o, s.Work.Name());
 }
 
 void Write(RunState& s, const platform::Outcome& o) {
@@ -136,7 +136,7 @@ void StartPass(RunState& s, PassState& p) {
   rules::PassStart start = s.Shape.Prefix();
   if (start.Offset == 0) return;
   platform::Outcome o = s.InFile.Skip(start.Offset, EolOf(s.Shape.FirstLineEnd()));
-  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  if (!o.Ok()) FailStep(s, o, s.Work.Name());
   s.LinesRead += start.Lines;
   p.Dater.ContinueFrom(start.Dater);
 }

@@ -65,7 +65,7 @@ Pass RunPass(const std::string& input, const Settings& set,
   ps.Dater = rules::LineDater(s.Shape.Learned(), {2026, 3, 15});
   s.InFile.OpenMemory(input);
   s.OutFile.OpenMemory(&p.out);
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   FilterPass(s, ps);
   EXPECT_TRUE(s.OutFile.Close().Ok());
   p.age_after = s.AgeFilter;
@@ -360,11 +360,10 @@ TEST(FilterPass, FailedWriteEndsWithTheLogName) {
   PassState ps;
   s.Con = platform::Console(&console);
   s.LogName = dir.File("mailer.log");
-  s.WorkName = dir.File("work");
   Configure(s, ps, {});
   s.InFile.OpenMemory(log);
   ASSERT_TRUE(s.OutFile.Open(s.LogName).Ok());
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   int code = -1;
   {
     FileSizeLimit limit(4096);
@@ -380,7 +379,7 @@ TEST(FilterPass, FailedWriteEndsWithTheLogName) {
   EXPECT_EQ(s.SysErr, EFBIG);
   EXPECT_EQ(s.ErrName, s.LogName);
   EXPECT_EQ(s.ExitCode, 10);  // the halt's code, for the exit handler
-  EXPECT_FALSE(s.Finished);
+  EXPECT_EQ(s.At, run::Stage::Emptied);
   const auto lines = static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
   EXPECT_LT(s.LinesRead, lines);  // stopped at the failure, not at the end
   EXPECT_EQ(console, "");
@@ -415,14 +414,15 @@ TEST(FilterPass, FailedReadEndsWithTheWorkName) {
   PassState ps;
   s.Con = platform::Console(&console);
   s.LogName = base + "/mailer.log";
-  s.WorkName = base + "/work";
+  const std::string work = base + "/work";
+  s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, platform::File(), work, false);
   Configure(s, ps, {});
-  testutil::WriteFile(s.WorkName, DatedLines(1000));
-  ASSERT_TRUE(s.InFile.Open(s.WorkName).Ok());
+  testutil::WriteFile(work, DatedLines(1000));
+  ASSERT_TRUE(s.InFile.Open(work).Ok());
   s.OutFile.OpenMemory(&out);
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   // Put a descriptor open only for writing in the reader's place.
-  int fd = DescriptorOf(s.WorkName);
+  int fd = DescriptorOf(work);
   ASSERT_GE(fd, 0);
   int wfd = open((base + "/other").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(wfd, 0);
@@ -437,7 +437,7 @@ TEST(FilterPass, FailedReadEndsWithTheWorkName) {
   EXPECT_EQ(code, 10);
   EXPECT_EQ(s.IOErr, 6);
   EXPECT_EQ(s.SysErr, EBADF);
-  EXPECT_EQ(s.ErrName, s.WorkName);
+  EXPECT_EQ(s.ErrName, work);
   EXPECT_EQ(s.ExitCode, 10);
   EXPECT_EQ(s.LinesRead, 0u);
   s.OutFile.Discard();
@@ -489,7 +489,7 @@ DatedRun RunOn(const std::string& log, const rules::Ymd& today, int max_days, in
   ps.Dater = rules::LineDater(s.Shape.Learned(), today);
   s.InFile.OpenMemory(log);
   s.OutFile.OpenMemory(&r.out);
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   FilterPass(s, ps);
   EXPECT_TRUE(s.OutFile.Close().Ok());
   return r;

@@ -145,7 +145,7 @@ TEST(ExitHandler, ClosingLineByHowTheRunEnded) {
 TEST(ExitHandler, RunsOnceAndRestoresTheLogAfterAFailedWrite) {
   const std::string before = BigLog(2000) + "\x1a";
   MidPass run(before);
-  ASSERT_TRUE(run.S.InOpen && run.S.OutOpen);
+  ASSERT_EQ(run.S.At, run::Stage::Emptied);
   ASSERT_EQ(ReadFile(run.Log), "");  // emptied for the pass
   run.Pass(700);
   ASSERT_NE(ReadFile(run.Log), "");
@@ -167,7 +167,7 @@ TEST(ExitHandler, RunsOnceAndRestoresTheLogAfterAFailedWrite) {
 TEST(ExitHandler, FailedCopyBackKeepsTheWorkFile) {
   const std::string before = BigLog(50);
   MidPass run(before);
-  std::string work = run.S.WorkName;
+  std::string work = run.S.Work.Name();
   run.Pass(10);
   // The log's name now names a directory: the copy back cannot open it.
   ASSERT_EQ(unlink(run.Log.c_str()), 0);
@@ -199,7 +199,7 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   setenv("TEMP", dir.Path().c_str(), 1);
   ::Setup(s);
   unsetenv("TEMP");
-  s.OutOpen = false;  // as if the log had not been opened for the pass
+  s.At = run::Stage::Copied;  // as if the log had not been emptied for the pass
   s.OutFile.Discard();
   WriteFile(log, before);
   EXPECT_THROW(Halt(s, 255), Halted);
@@ -242,13 +242,13 @@ struct Apart {
     } else {
       PassState p;
       EXPECT_NO_THROW(FilterPass(S, p));
-      S.Finished = true;
+      run::Advance(S.At, run::Stage::PassDone);
     }
     // Room for all the handler says, so that the console needs no memory.
     Out.reserve(Out.size() + (1 << 16));
   }
   void FailWrite() {
-    S.Finished = false;
+    S.At = run::Stage::Emptied;  // the pass ended by the failed write, not finished
     EXPECT_THROW(FailStep(S, platform::Outcome{101, 0}, S.LogName), Halted);
   }
   std::vector<std::string> WorkFiles() {
@@ -291,7 +291,7 @@ TEST(ExitHandler, FaultInsideTheRestoreKeepsTheWorkFile) {
     SCOPED_TRACE(fault ? "no memory" : "memory");
     Apart run;
     run.FailWrite();
-    std::string work = run.S.WorkName;
+    std::string work = run.S.Work.Name();
     ASSERT_EQ(unlink(run.Log.c_str()), 0);
     unlink(run.S.JournalName.c_str());  // the journal beside the log goes too
     ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
@@ -336,7 +336,7 @@ TEST(ExitHandler, AllocationFailureAnywhereInside) {
       SCOPED_TRACE(nth);
       Apart run;
       start(run);
-      std::string work = run.S.WorkName;
+      std::string work = run.S.Work.Name();
       allocfail::FailFrom(nth);
       int code = ExitHandler(run.S);
       allocfail::Stop();
@@ -371,7 +371,7 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
   unsetenv("TEMP");
   PassState p;
   FilterPass(s, p);
-  s.Finished = true;
+  run::Advance(s.At, run::Stage::PassDone);
   allocfail::FailFrom(1);  // the handler's texts find no memory
   int code = ExitHandler(s);
   allocfail::Stop();
@@ -399,7 +399,7 @@ TEST(ExitHandler, FailureToSaveAppendedLinesKeepsBothFiles) {
     close(fd);
   }
   run.FailWrite();
-  std::string work = run.S.WorkName;
+  std::string work = run.S.Work.Name();
   int code = -1;
   {
     FileSizeLimit limit(ReadFile(work).size());

@@ -86,13 +86,13 @@ TEST(Journal, FollowsTheRun) {
   ASSERT_TRUE(ReadJournal(site.Journal, s.Log.Fd(), r, found, why).Ok());
   ASSERT_EQ(found, JournalFound::Trusted) << why;
   EXPECT_EQ(r.State, JournalState::Emptied);
-  EXPECT_EQ(r.WorkName, s.WorkName);
+  EXPECT_EQ(r.WorkName, s.Work.Name());
   uint64_t dev = 0, ino = 0;
-  ASSERT_TRUE(s.Work.Identity(dev, ino));
+  ASSERT_TRUE(s.Work.File().Identity(dev, ino));
   EXPECT_EQ(r.WorkDev, dev);
   EXPECT_EQ(r.WorkIno, ino);
   EXPECT_EQ(r.WorkUid, geteuid());
-  std::string work = ReadFile(s.WorkName);
+  std::string work = ReadFile(s.Work.Name());
   EXPECT_EQ(r.Copied, work.size());
   EXPECT_EQ(r.CopiedCrc, platform::Crc32c(0, work.data(), work.size()));
   EXPECT_EQ(r.MaxDays, 14);
@@ -101,7 +101,7 @@ TEST(Journal, FollowsTheRun) {
   PassState p;
   p.Dater = rules::LineDater(s.Shape.Learned(), s.TodayDate);
   FilterPass(s, p);
-  s.Finished = true;
+  run::Advance(s.At, run::Stage::PassDone);
   EXPECT_EQ(ExitHandler(s), 0) << out;
   platform::ReleaseBreaks();
   EXPECT_FALSE(Exists(site.Journal));

@@ -12,7 +12,6 @@ int RunProgram(RunState& s) {
   // here, and the exit handler runs once.
   try {
     Setup(s);
-    s.Finished = false;
     PassState p;
     StartPass(s, p);
     FilterPass(s, p);
@@ -21,7 +20,7 @@ int RunProgram(RunState& s) {
       s.Con.Line(rules::MoreWarningsText(p.Warnings - rules::kMaxWarnings));
       s.Con.ToOutput();
     }
-    s.Finished = true;
+    run::Advance(s.At, run::Stage::PassDone);
     s.ExitCode = kCleanExit;
   } catch (const Halted& h) {
     s.ExitCode = h.Code;
