@@ -56,14 +56,10 @@ class WorkFile {
   // goes there, whatever the path leads to meanwhile.
   WorkFile(WorkOrigin origin, platform::File file, std::string name, platform::Road road);
 
-  WorkOrigin Origin() const { return origin_; }
   const std::string& Name() const { return name_; }
   platform::File& File() { return file_; }
-  const platform::File& File() const { return file_; }
   int Fd() const { return file_.Fd(); }
   bool Unnamed() const { return unnamed_; }
-  // The -t file's road; its directory is closed for the default work file.
-  const platform::Road& Road() const { return road_; }
 
   // Links an unnamed file under its name, or under a fresh one when another
   // file took that meanwhile: Name() then says which. `tried` is the name
@@ -88,7 +84,6 @@ class WorkFile {
   // The descriptor goes; the name and the decision stay.
   void Close() { file_.Close(); }
 
-  bool Settled() const { return fate_.has_value(); }
   // Settled to stay on disk (never true for a run without a work file).
   bool Kept() const { return fate_ && origin_ != WorkOrigin::None && Stays(*fate_); }
 

@@ -222,9 +222,9 @@ int ExitHandler(RunState& s) noexcept {
     platform::Outcome removal;
     s.Work.Settle(LogStandsAt(s.At, closed), removal);
   } catch (...) {
-    // No memory to map a failed removal: the work file stays.
+    // A failed removal found no memory to say why: the decision stands.
   }
-  // The log put back or left as it was: the user is told where its content is.
+  // Unless the pass closed the log whole, the user is told where its content is.
   bool kept = s.Work.Kept() && !closed;
   s.Work.Close();
   // After the work file, never before it; the log is still locked, and its
