@@ -12,6 +12,8 @@
 #include "platform/system.h"
 #include "run/recovery.h"
 #include "rewrite/workfile.h"
+#include "rewrite/worklife.h"
+#include "run/stage.h"
 
 double ElapsedTime(double start, double end) {
   double e = end - start;
@@ -41,69 +43,56 @@ void NoteFault(RunState& s, const char* what) noexcept {
 
 namespace {
 
-// The work file's name goes: a -t file's in the directory its run holds;
-// one that never got its name goes with its descriptor.
-platform::Outcome RemoveWork(const RunState& s) {
-  if (s.WorkUnnamed) return {};
-  if (s.WorkRoad.Dir.IsOpen()) return platform::RemoveOnRoad(s.WorkRoad);
-  return platform::RemoveFile(s.WorkName);
-}
-
-void DropWork(RunState& s) {
-  RemoveWork(s);
-  s.WorkMade = false;
-}
+using run::Stage;
 
 // Puts the work file back over the log when the pass was under way. The
 // copy back's outcome becomes IOErr: a log put back whole leaves nothing to
-// report. A failed copy back keeps the work file, the only whole copy. So
-// does a failure to save what another program appended meanwhile: the log
-// then stays as it is, holding those lines, beside the work file.
-bool RestoreLog(RunState& s) {
-  if (s.InOpen) s.InFile.Close();
-  if (s.OutOpen) s.OutFile.Discard();
-  bool kept = s.KeepWork && s.WorkMade;
-  if (s.InOpen && s.OutOpen) {
-    // Setup made the block; one who opened the files without it may not have.
-    if (s.Block.Empty()) s.Block = NewCopyBuffer();
-    if (s.Block.Empty()) {
-      // No memory for it: the work file is kept, as for any fault in here.
-      NoteFault(s, std::bad_alloc().what());
-      return s.WorkMade;
-    }
-    platform::Outcome o;
-    if (!platform::PathNames(s.LogName, s.LogDev, s.LogIno)) {
-      // Whatever the name leads to now is not the run's to write over.
-      s.Trouble = "The log was moved or replaced during the run; it was not put back.";
-      uint64_t dev, ino;
-      bool there = platform::PathIdentity(s.LogName, dev, ino);
-      o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
-      TakeOutcome(s, o);
-      s.ErrName = s.LogName;
-    } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
-      uint64_t read_to = 0;
-      o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), pass::OutputEol(s.InFile), &read_to);
-      if (!TakeOutcome(s, o)) {
-        s.ErrName = NameOf(o, s.LogName, s.WorkName);
-      } else if (!TakeOutcome(s, o = JournalRestoring(s, read_to))) {
-        // A journal that still said "emptied" over a log being put back
-        // would mislead the next run: the log stays as it is, holding the
-        // writers' lines, and the work file is kept beside it.
-        s.ErrName = s.JournalName;
-      }
-    }
-    if (o.Ok()) {
-      o = CopyBack(s.Work, s.Log, s.Block.Data());
-      if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.WorkName, s.LogName);
-    }
-    kept = kept || !o.Ok();
+// report. A failed copy back leaves the log not whole, and the work file,
+// the only whole copy, stays. So does a failure to save what another
+// program appended meanwhile: the log then stays as it is, holding those
+// lines, beside the work file.
+void RestoreLog(RunState& s) {
+  if (run::InputOpen(s.At)) s.InFile.Close();
+  if (!run::LogEmptied(s.At)) return;
+  s.OutFile.Discard();
+  // Setup made the block; one who opened the files without it may not have.
+  if (s.Block.Empty()) s.Block = NewCopyBuffer();
+  if (s.Block.Empty()) {
+    // No memory for it: the work file is kept, as for any fault in here.
+    NoteFault(s, std::bad_alloc().what());
+    return;
   }
-  if (s.WorkMade && !kept) {
-    // A journal that still names the work file needs it.
-    if (s.InOpen && s.OutOpen && !JournalLogWhole(s)) return true;
-    DropWork(s);
+  run::Advance(s.At, Stage::Restoring);
+  platform::Outcome o;
+  if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
+    // Whatever the name leads to now is not the run's to write over.
+    s.Trouble = "The log was moved or replaced during the run; it was not put back.";
+    uint64_t dev, ino;
+    bool there = platform::PathIdentity(s.LogName, dev, ino);
+    o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
+    TakeOutcome(s, o);
+    s.ErrName = s.LogName;
+  } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
+    uint64_t read_to = 0;
+    o = CopyForeign(s.Log, s.Work.File(), *ours, s.Block.Data(), pass::OutputEol(s.InFile), &read_to);
+    if (!TakeOutcome(s, o)) {
+      s.ErrName = NameOf(o, s.LogName, s.Work.Name());
+    } else if (!TakeOutcome(s, o = JournalRestoring(s, read_to))) {
+      // A journal that still said "emptied" over a log being put back
+      // would mislead the next run: the log stays as it is, holding the
+      // writers' lines, and the work file is kept beside it.
+      s.ErrName = s.JournalName;
+    }
   }
-  return kept;
+  if (o.Ok()) {
+    o = CopyBack(s.Work.File(), s.Log, s.Block.Data());
+    if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.Work.Name(), s.LogName);
+  }
+  if (!o.Ok()) return;
+  run::Advance(s.At, Stage::LogWhole);
+  // A journal that still names the work file needs it.
+  if (!rewrite::Stays(s.Work.Decide(rewrite::LogStands::PutBack)) && !JournalLogWhole(s))
+    s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
 }
 
 // A program that writes the log at its own offset instead of its end
@@ -121,24 +110,23 @@ void WarnNonAppending(RunState& s, uint64_t size) {
 }
 
 // After a finished pass. The log's last lines are still buffered: a failed
-// close is a failed write of the pass, and the log is put back. `closed`
-// tells that the log was closed whole.
-bool CloseAfterPass(RunState& s, bool& closed) {
+// close is a failed write of the pass, and the log is put back. True when
+// the log was closed whole, its size in `size`.
+bool CloseAfterPass(RunState& s, uint64_t& size) {
   platform::Outcome o = s.OutFile.Close();
   if (!o.Ok()) {
     s.ExitCode = 10;
-    s.OutOpen = true;
-    bool kept = RestoreLog(s);
-    // The failed close is still reported once the log is back.
-    if (!kept) {
+    RestoreLog(s);
+    // The failed close is still reported once the log is back and the work
+    // file, no longer needed, goes.
+    if (s.At == Stage::LogWhole && !rewrite::Stays(s.Work.Decide(rewrite::LogStands::PutBack))) {
       TakeOutcome(s, o);
       s.ErrName = s.LogName;
     }
-    return kept;
+    return false;
   }
   // Another program that cut the log during the pass took kept lines with
   // it: the work file still has them.
-  uint64_t size = 0;
   o = s.Log.Size(size);
   if (o.Ok() && size < s.OutFile.BytesWritten()) o = platform::Outcome{100, 0};
   if (!o.Ok()) {
@@ -146,24 +134,35 @@ bool CloseAfterPass(RunState& s, bool& closed) {
     s.ErrName = s.LogName;
     s.ExitCode = 10;
     s.Trouble = "The log was cut short by another program during the run; it was left as it is.";
-    return true;
+    s.Work.Keep(rewrite::WorkReason::LogCutShort);
+    return false;
   }
-  closed = true;
+  run::Advance(s.At, Stage::LogWhole);
   s.InFile.Close();
-  if (!JournalLogWhole(s)) {
-    // The log is clean; the journal that could not be settled still names
-    // the work file, and the next run removes both.
-    s.WorkMade = false;
-    return false;
-  }
-  if (!TakeOutcome(s, RemoveWork(s))) {
-    s.ErrName = s.WorkName;
+  // The log is clean; a journal that could not be settled still names the
+  // work file, and the next run removes both.
+  if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+  return true;
+}
+
+// How the log stands for the work file's decision.
+rewrite::LogStands LogStandsAt(Stage at, bool closed) {
+  if (closed) return rewrite::LogStands::Cleaned;
+  if (at == Stage::LogWhole) return rewrite::LogStands::PutBack;
+  return run::LogEmptied(at) ? rewrite::LogStands::NotWhole : rewrite::LogStands::Untouched;
+}
+
+// The work file's fate carried out; true when it went. Only a failed
+// removal after a clean pass is reported: after an early end the report is
+// about what ended the run.
+bool SettleWork(RunState& s, bool closed) {
+  platform::Outcome removal;
+  rewrite::WorkReason why = s.Work.Settle(LogStandsAt(s.At, closed), removal);
+  if (why == rewrite::WorkReason::LogCleaned && !TakeOutcome(s, removal)) {
+    s.ErrName = s.Work.Name();
     s.ExitCode = 10;
-    return false;
   }
-  s.WorkMade = false;
-  WarnNonAppending(s, size);
-  return false;
+  return !rewrite::Stays(why) && removal.Ok();
 }
 
 void ShowEnd(RunState& s, bool closed, bool kept) {
@@ -181,7 +180,7 @@ void ShowEnd(RunState& s, bool closed, bool kept) {
   if (!s.InternalFault.empty()) s.Con.Line("Internal failure: " + s.InternalFault);
   if (s.IOErr != 0) ReportError(s.Con, s.IOErr, s.ErrName, s.SysErr);
   if (!s.Trouble.empty()) s.Con.Line(s.Trouble);
-  if (kept) s.Con.Line("The former content of the log is kept in " + s.WorkName + ".");
+  if (kept) s.Con.Line("The former content of the log is kept in " + s.Work.Name() + ".");
   s.Con.Flush();
 }
 
@@ -194,7 +193,7 @@ void ShowLastWords(RunState& s, const char* what, bool kept) noexcept {
     s.Con.WriteNow("\n");
     if (kept) {
       s.Con.WriteNow("The former content of the log is kept in ");
-      s.Con.WriteNow(s.WorkName);
+      s.Con.WriteNow(s.Work.Name());
       s.Con.WriteNow(".\n");
     }
   } catch (...) {
@@ -206,20 +205,27 @@ void ShowLastWords(RunState& s, const char* what, bool kept) noexcept {
 
 int ExitHandler(RunState& s) noexcept {
   platform::HoldBreaks();
-  bool kept = false, closed = false;
+  bool closed = false;
   try {
     s.Elapsed = ElapsedTime(s.StartTime, platform::Seconds());
-    kept = s.Finished ? CloseAfterPass(s, closed) : RestoreLog(s);
+    uint64_t size = 0;
+    if (s.At == Stage::PassDone) closed = CloseAfterPass(s, size);
+    else RestoreLog(s);
+    if (SettleWork(s, closed) && closed) WarnNonAppending(s, size);
   } catch (const std::exception& e) {
     NoteFault(s, e.what());
-    kept = s.WorkMade && (s.OutOpen || s.KeepWork);
   } catch (...) {
     NoteFault(s, "unknown exception");
-    kept = s.WorkMade && (s.OutOpen || s.KeepWork);
   }
-  if (s.KeepWork && s.WorkMade) kept = true;
-  // Before the log was emptied the work file is only a copy.
-  if (!kept && s.WorkMade && !s.OutOpen) DropWork(s);
+  try {
+    // After a fault in there: decided by where the run stood.
+    platform::Outcome removal;
+    s.Work.Settle(LogStandsAt(s.At, closed), removal);
+  } catch (...) {
+    // A failed removal found no memory to say why: the decision stands.
+  }
+  // Unless the pass closed the log whole, the user is told where its content is.
+  bool kept = s.Work.Kept() && !closed;
   s.Work.Close();
   // After the work file, never before it; the log is still locked, and its
   // mark goes with the journal.
@@ -227,6 +233,7 @@ int ExitHandler(RunState& s) noexcept {
   s.Log.Close();
 
   try {
+    run::Advance(s.At, Stage::Closed);
     ShowEnd(s, closed, kept);
   } catch (const std::exception& e) {
     s.ExitCode = kInternalFailure;

@@ -144,7 +144,7 @@ TEST(ExitHandler, ClosingLineByHowTheRunEnded) {
 TEST(ExitHandler, RunsOnceAndRestoresTheLogAfterAFailedWrite) {
   const std::string before = BigLog(2000) + "\x1a";
   MidPass run(before);
-  ASSERT_TRUE(run.S.InOpen && run.S.OutOpen);
+  ASSERT_EQ(run.S.At, run::Stage::Emptied);
   ASSERT_EQ(ReadFile(run.Log), "");  // emptied for the pass
   run.Pass(700);
   ASSERT_NE(ReadFile(run.Log), "");
@@ -166,7 +166,7 @@ TEST(ExitHandler, RunsOnceAndRestoresTheLogAfterAFailedWrite) {
 TEST(ExitHandler, FailedCopyBackKeepsTheWorkFile) {
   const std::string before = BigLog(50);
   MidPass run(before);
-  std::string work = run.S.WorkName;
+  std::string work = run.S.Work.Name();
   run.Pass(10);
   // The log's name now names a directory: the copy back cannot open it.
   ASSERT_EQ(unlink(run.Log.c_str()), 0);
@@ -198,7 +198,7 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   setenv("TEMP", dir.Path().c_str(), 1);
   ::Setup(s);
   unsetenv("TEMP");
-  s.OutOpen = false;  // as if the log had not been opened for the pass
+  s.At = run::Stage::Copied;  // as if the log had not been emptied for the pass
   s.OutFile.Discard();
   WriteFile(log, before);
   EXPECT_THROW(Halt(s, 255), Halted);
@@ -240,13 +240,13 @@ struct Apart {
       EXPECT_TRUE(S.OutFile.Flush().Ok());
     } else {
       EXPECT_NO_THROW(RunPass(S));
-      S.Finished = true;
+      run::Advance(S.At, run::Stage::PassDone);
     }
     // Room for all the handler says, so that the console needs no memory.
     Out.reserve(Out.size() + (1 << 16));
   }
   void FailWrite() {
-    S.Finished = false;
+    S.At = run::Stage::Emptied;  // the pass ended by the failed write, not finished
     EXPECT_THROW(FailStep(S, platform::Outcome{101, 0}, S.LogName), Halted);
   }
   std::vector<std::string> WorkFiles() {
@@ -289,7 +289,7 @@ TEST(ExitHandler, FaultInsideTheRestoreKeepsTheWorkFile) {
     SCOPED_TRACE(fault ? "no memory" : "memory");
     Apart run;
     run.FailWrite();
-    std::string work = run.S.WorkName;
+    std::string work = run.S.Work.Name();
     ASSERT_EQ(unlink(run.Log.c_str()), 0);
     unlink(run.S.JournalName.c_str());  // the journal beside the log goes too
     ASSERT_EQ(rmdir(run.Mail.c_str()), 0);
@@ -334,7 +334,7 @@ TEST(ExitHandler, AllocationFailureAnywhereInside) {
       SCOPED_TRACE(nth);
       Apart run;
       start(run);
-      std::string work = run.S.WorkName;
+      std::string work = run.S.Work.Name();
       allocfail::FailFrom(nth);
       int code = ExitHandler(run.S);
       allocfail::Stop();
@@ -368,7 +368,7 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
   ::Setup(s);
   unsetenv("TEMP");
   RunPass(s);
-  s.Finished = true;
+  run::Advance(s.At, run::Stage::PassDone);
   allocfail::FailFrom(1);  // the handler's texts find no memory
   int code = ExitHandler(s);
   allocfail::Stop();
@@ -396,7 +396,7 @@ TEST(ExitHandler, FailureToSaveAppendedLinesKeepsBothFiles) {
     close(fd);
   }
   run.FailWrite();
-  std::string work = run.S.WorkName;
+  std::string work = run.S.Work.Name();
   int code = -1;
   {
     FileSizeLimit limit(ReadFile(work).size());

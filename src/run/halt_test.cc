@@ -16,7 +16,7 @@ TEST(Halt, ThrowsAndRecordsItsCodeOnly) {
     std::string out;
     RunState s;
     s.Con = platform::Console(&out);
-    s.WorkMade = true;
+    s.At = run::Stage::Emptied;
     int got = -1;
     try {
       Halt(s, code);
@@ -27,7 +27,7 @@ TEST(Halt, ThrowsAndRecordsItsCodeOnly) {
     EXPECT_EQ(got, code);
     EXPECT_EQ(s.ExitCode, code);
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(s.WorkMade);
+    EXPECT_EQ(s.At, run::Stage::Emptied);
   }
 }
 

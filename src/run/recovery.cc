@@ -414,24 +414,23 @@ void RecoverInterrupted(RunState& s) {
 }
 
 void JournalCopied(RunState& s) {
-  s.Journaled = false;
+  s.Journal.reset();
   // This run's journal: beside the log's resolved path, whichever journal
   // the recovery settled.
   if (!JournalPath(s.LogPath, s.JournalName)) {
     s.JournalName.clear();
     Say(s, "The log's name leaves no room for a journal beside it; a crash now would need "
-               "the work file, " + s.WorkName + ".");
+               "the work file, " + s.Work.Name() + ".");
     return;
   }
   // Not the log's directory's fault: say which name the journal refuses.
-  if (!JournalCanName(s.WorkName)) {
-    Say(s, "The journal cannot name the work file, " + s.WorkName + "; a crash now would need "
-               "it.");
+  if (!JournalCanName(s.Work.Name())) {
+    Say(s, "The journal cannot name the work file, " + s.Work.Name() + "; a crash now would "
+               "need it.");
     return;
   }
-  JournalRecord& r = s.Journal;
-  r = JournalRecord{};
-  r.WorkName = s.WorkName;
+  JournalRecord r;
+  r.WorkName = s.Work.Name();
   // The file itself, so that recovery acts on no other of that name.
   platform::FileIdentity work;
   Outcome o = platform::IdentityOf(s.Work.Fd(), work);
@@ -458,23 +457,23 @@ void JournalCopied(RunState& s) {
   if (!o.Ok()) {
     platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
     Say(s, "The journal cannot be written beside the log; a crash now would need the work "
-               "file, " + s.WorkName + ".");
+               "file, " + s.Work.Name() + ".");
     return;
   }
-  s.Journaled = true;
+  s.Journal = std::move(r);
 }
 
 // The copy carried the checksum on over what it wrote: the work file is
 // not read a second time for it.
 void JournalCount(RunState& s) {
-  if (!s.Journaled) return;
-  s.Journal.Copied = s.Stored;
-  s.Journal.CopiedCrc = s.StoredCrc;
+  if (!s.Journal) return;
+  s.Journal->Copied = s.Stored;
+  s.Journal->CopiedCrc = s.StoredCrc;
 }
 
 bool JournalEmptied(RunState& s) {
-  if (!s.Journaled) return true;
-  JournalRecord next = s.Journal;
+  if (!s.Journal) return true;
+  JournalRecord next = *s.Journal;
   next.Copied = s.Stored;
   next.CopiedCrc = s.StoredCrc;
   next.State = JournalState::Emptied;
@@ -484,19 +483,19 @@ bool JournalEmptied(RunState& s) {
   }
   // A journal saying "copied" over an emptied log would cost the copy.
   if (!DropJournal(s).Ok()) return false;
-  s.Journaled = false;
+  s.Journal.reset();
   return true;
 }
 
 namespace {
 
 Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
-  if (!s.Journaled || s.Journal.State != JournalState::Emptied) return {};
-  JournalRecord next = s.Journal;
+  if (!s.Journal || s.Journal->State != JournalState::Emptied) return {};
+  JournalRecord next = *s.Journal;
   uint64_t size = 0;
   uint32_t crc = next.CopiedCrc;
   bool whole = false;
-  Outcome o = s.Work.Size(size);
+  Outcome o = s.Work.File().Size(size);
   if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
   next.State = JournalState::Restoring;
   next.Saved = size;
@@ -516,7 +515,7 @@ namespace {
 // Without memory for names or records the journal can still go, unflushed.
 bool UnlinkJournalNow(RunState& s) noexcept {
   if (::unlink(s.JournalName.c_str()) != 0 && errno != ENOENT) return false;
-  s.Journaled = false;
+  s.Journal.reset();
   platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
   return true;
 }
@@ -528,7 +527,7 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
   try {
     if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
     if (JournalGone(s)) {
-      s.Journaled = false;
+      s.Journal.reset();
       return {};
     }
   } catch (...) {
@@ -538,9 +537,9 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
 }
 
 bool JournalLogWhole(RunState& s) noexcept {
-  if (!s.Journaled || s.Journal.State == JournalState::Copied) return true;
+  if (!s.Journal || s.Journal->State == JournalState::Copied) return true;
   try {
-    JournalRecord next = s.Journal;
+    JournalRecord next = *s.Journal;
     next.State = JournalState::Copied;
     next.Saved = next.LogKept = 0;
     next.SavedCrc = next.LogKeptCrc = 0;
@@ -549,22 +548,23 @@ bool JournalLogWhole(RunState& s) noexcept {
       return true;
     }
     if (JournalGone(s)) {
-      s.Journaled = false;
+      s.Journal.reset();
       return true;
     }
   } catch (...) {
     if (UnlinkJournalNow(s)) return true;
   }
   // Left as it is, naming the work file: the next run settles both.
-  s.Journaled = false;
+  s.Journal.reset();
   return false;
 }
 
 void JournalDone(RunState& s) noexcept {
-  if (!s.Journaled) return;
+  if (!s.Journal) return;
   try {
-    if (!s.WorkMade) platform::SyncParentDir(s.WorkName);
-    if (DropJournal(s).Ok()) s.Journaled = false;
+    // A removed work file's name is gone on disk before the journal that names it.
+    if (!s.Work.Kept()) platform::SyncParentDir(s.Work.Name());
+    if (DropJournal(s).Ok()) s.Journal.reset();
   } catch (...) {
     UnlinkJournalNow(s);
   }

@@ -40,7 +40,7 @@ TEST(RestoreLog, KeepsLinesAppendedDuringThePass) {
     s.Con = platform::Console(&console);
     setenv("TEMP", dir.Path().c_str(), 1);
     ::Setup(s);
-    ASSERT_TRUE(s.InOpen && s.OutOpen);
+    ASSERT_EQ(s.At, run::Stage::Emptied);
 
     std::string expected = "+ 01 Jan 10:00 BINK one\n@+ 02 Jan 10:00 BINK two\n";
     int n = 0;

@@ -14,10 +14,10 @@ namespace {
 // changed behind the run: it is kept, as is, beside the log put back.
 [[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
   if (o.Code == 100) {
-    s.KeepWork = true;
+    s.Work.Keep(rewrite::WorkReason::WorkChanged);
     s.Trouble = "The work file does not hold what was copied into it.";
   }
-  FailStep(s, o, s.WorkName);
+  FailStep(s, o, s.Work.Name());
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ void RunPass(RunState& s) {
   s.LinesRead = s.LinesKept = 0;
   if (s.SkipPrefix) {
     platform::Outcome o = pass::SkipPrefix(s.Shape, s.InFile, dater, s.LinesRead);
-    if (!o.Ok()) FailStep(s, o, s.WorkName);
+    if (!o.Ok()) FailStep(s, o, s.Work.Name());
   }
   pass::PassResult r =
       pass::Pass(s.Filters, dater, s.InFile, s.OutFile, s.Con, platform::BreakRequested);
@@ -51,9 +51,8 @@ int RunProgram(RunState& s) {
   // here, and the exit handler runs once.
   try {
     Setup(s);
-    s.Finished = false;
     RunPass(s);
-    s.Finished = true;
+    run::Advance(s.At, run::Stage::PassDone);
     s.ExitCode = kCleanExit;
   } catch (const Halted& h) {
     s.ExitCode = h.Code;

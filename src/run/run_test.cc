@@ -109,7 +109,7 @@ TEST(RunPass, FailedWriteEndsWithTheLogName) {
   s.WorkName = dir.File("work");
   s.InFile.OpenMemory(log);
   ASSERT_TRUE(s.OutFile.Open(s.LogName).Ok());
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   int code = -1;
   {
     testutil::FileSizeLimit limit(4096);
@@ -125,7 +125,7 @@ TEST(RunPass, FailedWriteEndsWithTheLogName) {
   EXPECT_EQ(s.SysErr, EFBIG);
   EXPECT_EQ(s.ErrName, s.LogName);
   EXPECT_EQ(s.ExitCode, 10);  // the halt's code, for the exit handler
-  EXPECT_FALSE(s.Finished);
+  EXPECT_EQ(s.At, run::Stage::Emptied);  // the pass never finished
   const auto lines = static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n'));
   EXPECT_LT(s.LinesRead, lines);  // stopped at the failure, not at the end
   EXPECT_GT(s.LinesRead, 0u);
@@ -144,13 +144,14 @@ TEST(RunPass, FailedReadEndsWithTheWorkName) {
   RunState s;
   s.Con = platform::Console(&console);
   s.LogName = base + "/mailer.log";
-  s.WorkName = base + "/work";
-  WriteFile(s.WorkName, DatedLines(1000));
-  ASSERT_TRUE(s.InFile.Open(s.WorkName).Ok());
+  const std::string work = base + "/work";
+  s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, platform::File(), work, false);
+  WriteFile(work, DatedLines(1000));
+  ASSERT_TRUE(s.InFile.Open(work).Ok());
   s.OutFile.OpenMemory(&out);
-  s.InOpen = s.OutOpen = true;
+  s.At = run::Stage::Emptied;
   // Put a descriptor open only for writing in the reader's place.
-  int fd = testutil::DescriptorOf(s.WorkName);
+  int fd = testutil::DescriptorOf(work);
   ASSERT_GE(fd, 0);
   int wfd = open((base + "/other").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(wfd, 0);
@@ -165,10 +166,10 @@ TEST(RunPass, FailedReadEndsWithTheWorkName) {
   EXPECT_EQ(code, 10);
   EXPECT_EQ(s.IOErr, 6);
   EXPECT_EQ(s.SysErr, EBADF);
-  EXPECT_EQ(s.ErrName, s.WorkName);
+  EXPECT_EQ(s.ErrName, work);
   EXPECT_EQ(s.ExitCode, 10);
   EXPECT_EQ(s.LinesRead, 0u);
-  EXPECT_FALSE(s.KeepWork);
+  EXPECT_FALSE(s.Work.Kept());
   s.OutFile.Discard();
   EXPECT_EQ(out, "");
 }

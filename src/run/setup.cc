@@ -75,12 +75,12 @@ void OpenLog(RunState& s) {
   if (o.Ok()) o = CheckJournalDir(s);
   if (o.Ok()) o = platform::LockForRun(s.Log);
   if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);
-  if (o.Ok() && !s.Log.Identity(s.LogDev, s.LogIno)) o = platform::Fail(errno, platform::Op::Other);
   if (o.Ok()) o = platform::IdentityOf(s.Log.Fd(), s.LogId);
   if (!o.Ok()) {
     s.Log.Close();
     FailStep(s, o, s.LogName);
   }
+  run::Advance(s.At, run::Stage::LogLocked);
 }
 
 // A -t name that is the log or one of the journal's names: the run would
@@ -90,7 +90,7 @@ void OpenLog(RunState& s) {
 bool NamesARunFile(const RunState& s, const platform::Road& road) {
   uint64_t dev, ino;
   if (s.WorkName == s.LogName ||
-      (platform::IdentityOnRoad(road, dev, ino) && dev == s.LogDev && ino == s.LogIno))
+      (platform::IdentityOnRoad(road, dev, ino) && dev == s.LogId.Dev && ino == s.LogId.Ino))
     return true;
   if (s.JournalName.empty()) return false;
   std::string journal = s.JournalName.substr(s.JournalName.find_last_of('/') + 1);
@@ -102,56 +102,60 @@ bool NamesARunFile(const RunState& s, const platform::Road& road) {
 }
 
 // The work file starts empty and takes its writes at its end.
-platform::Outcome PrepareWork(RunState& s) {
-  platform::Outcome o = s.Work.SetFlags(O_APPEND, 0);
-  if (o.Ok()) o = s.Work.Truncate(0);
+platform::Outcome PrepareWork(platform::File& work) {
+  platform::Outcome o = work.SetFlags(O_APPEND, 0);
+  if (o.Ok()) o = work.Truncate(0);
   return o;
 }
 
 // A work file in memory (tmpfs, ramfs) would not outlive a power cut that
 // the log on disk survives.
-bool InMemoryOnly(RunState& s) {
+bool InMemoryOnly(const RunState& s, const platform::File& work) {
   bool beside = false;
-  return CheckWorkPlace(s.Work.Fd(), s.Log.Fd(), beside).Ok() && beside;
+  return CheckWorkPlace(work.Fd(), s.Log.Fd(), beside).Ok() && beside;
 }
 
-// A -t file of the kernel's ends the run like such a log: nothing is made
-// (a file this run created there is removed again).
-void RefuseKernelWork(RunState& s, platform::Road& road, platform::WorkOrigin origin) {
-  platform::Outcome o = RefuseKernelFs(s, s.Work.Fd(), "The work file");
-  if (o.Ok()) return;
-  if (origin == platform::WorkOrigin::Created) platform::RemoveOnRoad(road);
-  s.Work.Close();
-  FailStep(s, o, s.WorkName);
+rewrite::WorkOrigin GivenOrigin(platform::WorkOrigin found) {
+  return found == platform::WorkOrigin::Created ? rewrite::WorkOrigin::GivenCreated
+                                                : rewrite::WorkOrigin::GivenFound;
 }
 
 // The -t file's road is walked like the log's, without a link that
 // another account could swap in, and the file is opened in the directory
-// the walk holds.
-void OpenNamedWork(RunState& s) {
+// the walk holds. False when the run falls back to the default work file.
+bool OpenNamedWork(RunState& s) {
   platform::Road road;
-  platform::WorkOrigin origin = platform::WorkOrigin::None;
+  platform::File f;
+  platform::WorkOrigin found = platform::WorkOrigin::None;
   platform::Outcome o = platform::TraceRoad(s.WorkName, road, platform::Links::Guarded, geteuid());
   // The walk holds the directory only when it got there (the file may be missing).
   if (road.Dir.IsOpen())
     o = NamesARunFile(s, road) ? platform::Outcome{5, 0}
-                               : platform::OpenNamedWork(road, geteuid(), s.Work, origin);
-  if (o.Ok()) RefuseKernelWork(s, road, origin);
-  if (o.Ok() && InMemoryOnly(s)) o = platform::Outcome{5, 0};
-  if (o.Ok() && (o = PrepareWork(s)).Ok()) {
-    s.WorkMade = true;
-    s.WorkRoad = std::move(road);
-    return;
+                               : platform::OpenNamedWork(road, geteuid(), f, found);
+  if (!o.Ok()) {
+    f.Close();
+  } else {
+    rewrite::WorkFile work(GivenOrigin(found), std::move(f), s.WorkName, std::move(road));
+    // A -t file of the kernel's ends the run like such a log: nothing is made.
+    o = RefuseKernelFs(s, work.Fd(), "The work file");
+    if (!o.Ok()) {
+      work.Discard();
+      FailStep(s, o, s.WorkName);
+    }
+    if (InMemoryOnly(s, work.File())) o = platform::Outcome{5, 0};
+    if (o.Ok()) o = PrepareWork(work.File());
+    if (o.Ok()) {
+      s.Work = std::move(work);
+      return true;
+    }
+    work.Discard();
   }
-  // Only a file this run created is its to delete.
-  if (origin == platform::WorkOrigin::Created) platform::RemoveOnRoad(road);
-  s.Work.Close();
   s.Con.ToError();
   s.Con.Write("Unable to open ");
   s.Con.Line(s.WorkName);
   s.Con.Line("Attempting to use default work file.");
   s.Con.ToOutput();
-  s.WorkGiven = false;
+  return false;
 }
 
 // The default work file's place is in memory: it is made in the log's
@@ -161,56 +165,58 @@ void MoveBesideLog(RunState& s) {
   platform::File f;
   bool unnamed = false;
   platform::Outcome o = platform::CreateUnnamedFile(dir, name, f, unnamed);
+  rewrite::WorkFile beside(rewrite::WorkOrigin::BesideLog, std::move(f), name, unnamed);
   if (!o.Ok()) {
-    if (!name.empty()) platform::RemoveFile(name);
-    s.Con.Line("The work file " + s.WorkName + " is in memory, and the log's directory cannot "
-               "take it; a power cut now would lose the log.");
+    if (!name.empty()) beside.Discard();
+    s.Con.Line("The work file " + s.Work.Name() + " is in memory, and the log's directory "
+               "cannot take it; a power cut now would lose the log.");
     return;
   }
-  if (!s.WorkUnnamed) platform::RemoveFile(s.WorkName);
-  s.Con.Line(s.WorkName.substr(0, s.WorkName.find_last_of('/') + 1) +
+  std::string was = s.Work.Name();
+  s.Work.Discard();
+  s.Work = std::move(beside);
+  s.Con.Line(was.substr(0, was.find_last_of('/') + 1) +
              " is in memory; the work file is made beside the log instead: " + name);
-  s.WorkName = name;
-  s.Work = std::move(f);
-  s.WorkUnnamed = unnamed;
 }
 
 void MakeWork(RunState& s) {
-  platform::Outcome o = MakeUniqueName(s.WorkName, s.Work, s.WorkUnnamed);
+  std::string name;
+  platform::File f;
+  bool unnamed = false;
+  platform::Outcome o = MakeUniqueName(name, f, unnamed);
   if (!o.Ok()) {
     TakeOutcome(s, o);
     s.ErrName = "DOS unique name";
-    if (!s.WorkName.empty()) s.ErrName += ": " + s.WorkName;
+    if (!name.empty()) s.ErrName += ": " + name;
     // A name without a trailing separator was made: the file exists and is
     // this run's to delete.
-    s.WorkMade = !s.WorkName.empty() && s.WorkName.back() != '/';
+    if (!name.empty() && name.back() != '/')
+      s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, std::move(f), name, unnamed);
     Halt(s, 10);
   }
-  s.WorkMade = true;
-  if (InMemoryOnly(s)) MoveBesideLog(s);
-  o = PrepareWork(s);
-  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, std::move(f), name, unnamed);
+  if (InMemoryOnly(s, s.Work.File())) MoveBesideLog(s);
+  o = PrepareWork(s.Work.File());
+  if (!o.Ok()) FailStep(s, o, s.Work.Name());
 }
 
 // An unnamed work file gets its name right after the journal names it: a
 // kill before leaves no file, one after leaves a journal that the next run
 // settles. The name is flushed with the copy, before the log is emptied.
 void NameWork(RunState& s) {
-  if (!s.WorkUnnamed) return;
-  std::string name = s.WorkName;
-  platform::Outcome o = platform::GiveName(s.Work, name);
-  if (!o.Ok()) FailStep(s, o, name);
-  s.WorkUnnamed = false;
-  if (name == s.WorkName) return;
+  if (!s.Work.Unnamed()) return;
+  std::string chosen = s.Work.Name(), tried;
+  platform::Outcome o = s.Work.NameNow(tried);
+  if (!o.Ok()) FailStep(s, o, tried);
+  if (s.Work.Name() == chosen) return;
   // Another file took the chosen name meanwhile: the journal names the new.
-  s.WorkName = name;
   JournalCopied(s);
 }
 
 // The log's name no longer leads to the locked file (rotated, replaced):
 // neither file is touched, and the work file, the copy, stays.
 [[noreturn]] void LogMoved(RunState& s) {
-  s.KeepWork = true;
+  s.Work.Keep(rewrite::WorkReason::LogMoved);
   s.Trouble = "The log was moved or replaced during the run; neither file was changed.";
   uint64_t dev, ino;
   bool gone = !platform::PathIdentity(s.LogName, dev, ino);
@@ -223,7 +229,7 @@ void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
   if (o.Code == platform::kStopped) Halt(s, kBreakExit);
   // What another program cut off the log lives on in the work file only.
   if (o.Code == 100 && o.Which == platform::Side::Src) {
-    s.KeepWork = true;
+    s.Work.Keep(rewrite::WorkReason::LogCutShort);
     s.Trouble = "The log became shorter than what was copied of it; it was left as it was.";
   }
   TakeOutcome(s, o);
@@ -262,9 +268,7 @@ void Setup(RunState& s) {
   platform::InstallBreakHandlers();
   s.ProgName = options::ProgramName(s.Args);
   options::ShowBanner(s.Con, s.ProgName);
-  s.Finished = false;
   s.ErrName.clear();
-  s.InOpen = s.OutOpen = false;
   s.IOErr = 0;
   s.StartTime = platform::Seconds();
   s.Elapsed = 0;
@@ -275,8 +279,8 @@ void Setup(RunState& s) {
   CheckBreak(s);
   RecoverInterrupted(s);
   CheckBreak(s);
-  if (s.WorkGiven) OpenNamedWork(s);
-  if (!s.WorkGiven) MakeWork(s);
+  if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
+  run::Advance(s.At, run::Stage::WorkMade);
   // The date the pass and the copy judge by, recorded in the journal.
   int year, month, day;
   platform::LocalDate(year, month, day);
@@ -300,20 +304,19 @@ void Setup(RunState& s) {
   uint64_t size = 0;
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  o = CopyLog(s.Log, s.Work, size, s.Block.Data(), platform::BreakRequested, &s.Shape,
+  o = CopyLog(s.Log, s.Work.File(), size, s.Block.Data(), platform::BreakRequested, &s.Shape,
               s.Copied, s.Stored, s.Holes, &s.StoredCrc);
-  TakeCopy(s, o, s.LogName, s.WorkName);
+  TakeCopy(s, o, s.LogName, s.Work.Name());
   CheckBreak(s);
 
   // The work file must be on disk, name and all, before the log is emptied.
-  o = s.WorkRoad.Dir.IsOpen() ? platform::SyncRoadDir(s.WorkRoad)
-                              : platform::SyncParentDir(s.WorkName);
-  if (!o.Ok()) FailStep(s, o, s.WorkName);
+  o = s.Work.SyncDir();
+  if (!o.Ok()) FailStep(s, o, s.Work.Name());
   CheckBreak(s);
   JournalCount(s);
-  o = s.InFile.Attach(s.Work);
-  if (!o.Ok()) FailStep(s, o, s.WorkName);
-  s.InOpen = true;
+  o = s.InFile.Attach(s.Work.File());
+  if (!o.Ok()) FailStep(s, o, s.Work.Name());
+  run::Advance(s.At, run::Stage::Copied);
   o = s.OutFile.Attach(s.Log);
   if (!o.Ok()) FailStep(s, o, s.LogName);
   // What was said so far goes out while the log is still whole: a console
@@ -328,13 +331,13 @@ void Setup(RunState& s) {
   {
     platform::WriteLease lease;
     lease.Take(s.Log);
-    o = CopyAppended(s.Log, s.Work, s.Copied, s.Block.Data(), platform::BreakRequested,
+    o = CopyAppended(s.Log, s.Work.File(), s.Copied, s.Block.Data(), platform::BreakRequested,
                      &s.Shape, s.Stored, &s.StoredCrc);
     if (!o.Ok()) {
       lease.Release();
-      TakeCopy(s, o, s.LogName, s.WorkName);
+      TakeCopy(s, o, s.LogName, s.Work.Name());
     }
-    if (!platform::PathNames(s.LogName, s.LogDev, s.LogIno)) {
+    if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
       lease.Release();
       LogMoved(s);
     }
@@ -346,7 +349,7 @@ void Setup(RunState& s) {
     lease.Release();
   }
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  s.OutOpen = true;
+  run::Advance(s.At, run::Stage::Emptied);
   s.InFile.Expect(s.Stored);
   // Until the log is whole again, the console only collects.
   s.Con.Hold();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "rules/filters.h"
 #include "rules/rules.h"
 #include "rewrite/journal.h"
+#include "rewrite/worklife.h"
+#include "run/stage.h"
 
 struct RunState {
   std::vector<std::string> Args;  // argv[0] first
@@ -27,6 +30,7 @@ struct RunState {
   // journal goes beside it, so that a run through a symlink and one through
   // the real name share it.
   std::string LogPath;
+  // The -t name as given; the work file's own name is Work.Name().
   std::string WorkName;
   std::string ErrName;
   int16_t IOErr = 0;
@@ -41,9 +45,8 @@ struct RunState {
 
   platform::TextReader InFile;
   platform::TextWriter OutFile;
-  bool InOpen = false;
-  bool OutOpen = false;
-  bool Finished = false;
+  // Where the run stands: what is open and what the end must do.
+  run::Stage At = run::Stage::Starting;
 
   std::string ProgName;
   double StartTime = 0;
@@ -53,22 +56,11 @@ struct RunState {
   // descriptor from the check to the end of the run (one run per log);
   // every step on the log works on it.
   platform::File Log;
-  uint64_t LogDev = 0, LogIno = 0;  // its identity, taken at the open
+  platform::FileIdentity LogId;  // taken at the open; the journal records it
   // The work file, on the descriptor that created it (or, for a -t file,
-  // that checked and locked it), in append mode.
-  platform::File Work;
-  // A -t file's road: its directory is held, so that the file's removal
-  // and the directory's flush go where the file is, whatever its path
-  // leads to meanwhile.
-  platform::Road WorkRoad;
-  // The run created or emptied the work file, so it is the run's to delete.
-  bool WorkMade = false;
-  // The default work file has no name yet (O_TMPFILE): it goes with its
-  // descriptor, and WorkName is the name it is to be given.
-  bool WorkUnnamed = false;
-  // The work file holds what the log cannot be trusted to: kept and named
-  // at the end even when the log was put back or left alone.
-  bool KeepWork = false;
+  // that checked and locked it), in append mode; it alone decides whether
+  // it stays at the end.
+  rewrite::WorkFile Work;
   // What went wrong around the run, said on standard error at its end.
   std::string Trouble;
   // Bytes the work file received: what the pass must read, no more or less.
@@ -86,11 +78,9 @@ struct RunState {
   // The log's dates as the copies learned them, and where the pass starts.
   rules::LogShape Shape;
   // The journal beside the log while its content lives in the work file;
-  // Journaled once this run wrote it.
+  // Journal is what this run last wrote there, empty while there is none.
   std::string JournalName;
-  bool Journaled = false;
-  JournalRecord Journal;
-  platform::FileIdentity LogId;  // of the locked log, as the journal records it
+  std::optional<JournalRecord> Journal;
   // The pass starts after the lines it would drop without a trace; off, it
   // reads the whole work file (for tests that compare the two).
   bool SkipPrefix = true;
