@@ -127,14 +127,6 @@ bool File::Identity(uint64_t& dev, uint64_t& ino) const {
   return true;
 }
 
-Outcome File::Lock() {
-  int r;
-  do r = ::flock(fd_, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return Fail(errno, Op::Other);
-  return {};
-}
-
 Outcome File::SetFlags(int set, int clear) {
   int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, (flags | set) & ~clear) != 0)

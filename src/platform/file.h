@@ -54,8 +54,6 @@ class File {
   Outcome SetFlags(int set, int clear);
   // Identity of the open file, for same-file checks.
   bool Identity(uint64_t& dev, uint64_t& ino) const;
-  // Exclusive advisory lock without waiting: 33 when another holds it.
-  Outcome Lock();
   Outcome Close();
 
  private:

@@ -50,12 +50,6 @@ bool WriteLease::Take(const File& f) {
   return true;
 }
 
-bool WriteLease::Broken() const {
-  if (fd_ < 0) return false;
-  sigset_t pending;
-  return sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1;
-}
-
 void WriteLease::Release() {
   if (fd_ < 0) return;
   ::fcntl(fd_, F_SETLEASE, F_UNLCK);

@@ -294,15 +294,6 @@ bool WritableByOthers(int fd, const struct stat& st) {
 
 }  // namespace
 
-Outcome CreateJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
-                      uint32_t owner_gid) {
-  std::string text;
-  if (!Recordable(r, text)) return kUnrecordable;
-  Outcome o = WriteNew(path, text, owner_uid, owner_gid);
-  if (o.Ok()) o = platform::SyncParentDir(path);
-  return o;
-}
-
 Outcome ReplaceJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
                        uint32_t owner_gid) {
   std::string tmp = path + std::string(kJournalTempSuffix);

@@ -106,13 +106,6 @@ Date EntryDate(std::string_view text) {
   return d;
 }
 
-bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days) {
-  int age = today - entry_day;
-  // Same day and month as today counts as today, not a year ago.
-  if (age < 0) age += 365;
-  return age <= max_days;
-}
-
 LevelSetT BuildLevelSet(int level) {
   LevelSetT set;
   for (int l = 0; l <= level && l < 7; ++l)
