@@ -13,11 +13,8 @@
 #include "run/recovery.h"
 #include "rewrite/workfile.h"
 
-double ElapsedTime(double start, double end) {
-  double e = end - start;
-  if (e < 0) e += 86400;
-  return e;
-}
+// The clock never jumps (platform::Seconds): the difference is the time.
+double ElapsedTime(double start, double end) { return end - start; }
 
 std::string FormatElapsed(double seconds) {
   char buf[64];
