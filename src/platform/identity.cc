@@ -207,7 +207,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
           (final || OthersMayWrite(road.Dirs[stack.back().Facts], self))) {
         ::close(fd);
         close_all();
-        return Outcome{5, ELOOP};
+        return Outcome{kAccessDenied, ELOOP};
       }
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
@@ -284,7 +284,7 @@ Outcome FindUser(uid_t uid, User& user) {
   while ((err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
     buf.resize(buf.size() * 2);
   // Some systems say "no such user" with an error instead of no entry.
-  if (!found && (err == 0 || err == ENOENT || err == ESRCH)) return Outcome{5, static_cast<int16_t>(err)};
+  if (!found && (err == 0 || err == ENOENT || err == ESRCH)) return Outcome{kAccessDenied, static_cast<int16_t>(err)};
   if (err != 0) return Fail(err, Op::Other);
   user.Uid = pw.pw_uid;
   user.Gid = pw.pw_gid;
@@ -313,10 +313,10 @@ Outcome TakeIdentity(const User& user) {
   if (::getresuid(&ru, &eu, &su) != 0 || ::getresgid(&rg, &eg, &sg) != 0 ||
       ru != user.Uid || eu != user.Uid || su != user.Uid || rg != user.Gid ||
       eg != user.Gid || sg != user.Gid)
-    return Outcome{5, EPERM};
+    return Outcome{kAccessDenied, EPERM};
   if (user.Uid != 0 && (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
                         ::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0))
-    return Outcome{5, EPERM};
+    return Outcome{kAccessDenied, EPERM};
   return {};
 }
 

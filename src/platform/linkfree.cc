@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-constexpr Outcome kElsewhere{5, 0};
+constexpr Outcome kElsewhere{kAccessDenied, 0};
 
 int OpenAt(int dir, const char* name, int flags) {
   int fd;

@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-constexpr Outcome kRefused{5, 0};
+constexpr Outcome kRefused{kAccessDenied, 0};
 
 // The checks an existing work file must pass, on the open descriptor.
 bool Usable(const struct stat& st, uid_t owner) {

@@ -278,7 +278,7 @@ bool Recordable(const JournalRecord& r, std::string& text) {
   return ParseJournal(text, back, why);
 }
 
-constexpr Outcome kUnrecordable{3, EINVAL};  // "Path not found": the name is invalid
+constexpr Outcome kUnrecordable{platform::kPathNotFound, EINVAL};  // the name is invalid
 
 // The run writes its journal 0600: a journal another account (other than
 // root) can write, through its mode or its ACL, may say anything.

@@ -131,7 +131,7 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
     if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok())
       return On(Side::Src, o);
     // Cut by another program: what was copied is no longer all there.
-    if (size < from) return On(Side::Src, Outcome{100, 0});
+    if (size < from) return On(Side::Src, Outcome{platform::kReadError, 0});
     if (size == from) {
       if (whole || ++looks > kMidLineLooks) return On(Side::Src, {});
       std::this_thread::yield();
@@ -159,7 +159,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   // for a hole at its end.
   uint64_t now = 0;
   if (!(o = On(Side::Src, log.Size(now))).Ok()) return o;
-  if (now < size) return On(Side::Src, Outcome{100, 0});
+  if (now < size) return On(Side::Src, Outcome{platform::kReadError, 0});
   holes = platform::HasHole(data, size);
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
@@ -167,7 +167,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
     o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin, crc);
     from = begin + n;
     if (!o.Ok()) return o;
-    if (n < end - begin) return On(Side::Src, Outcome{100, 0});  // cut short meanwhile
+    if (n < end - begin) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut short meanwhile
   }
   from = size;
   if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
