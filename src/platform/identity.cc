@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/acl.h"
+#include "platform/retry.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -136,9 +137,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
   };
   auto to_root = [&] {
     close_all();
-    int fd;
-    do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = RetryOnSignal([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return Fail(errno, Op::Other);
     return push(fd, "");
   };
@@ -175,9 +174,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
         c = ".";
       }
     }
-    int fd;
-    do fd = ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = RetryOnSignal([&] { return ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
       int err = errno;
       // The path as far as the walk got: with a missing directory, its
@@ -267,9 +264,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
 Outcome OpenOnRoad(const Road& road, int flags, File& f, unsigned mode) {
   f.Close();
   if (!road.Dir.IsOpen() || road.Name.empty()) return Fail(EBADF, Op::Other);
-  int fd;
-  do fd = ::openat(road.Dir.Fd(), road.Name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::openat(road.Dir.Fd(), road.Name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
   if (fd < 0) return Fail(errno, Op::Other, road.Path);
   f.Adopt(fd);
   return {};

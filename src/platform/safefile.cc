@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/lock.h"
+#include "platform/retry.h"
 
 namespace platform {
 
@@ -95,9 +96,7 @@ Outcome RemoveOnRoad(const Road& road) {
 }
 
 Outcome SyncRoadDir(const Road& road) {
-  int fd;
-  do fd = ::openat(road.Dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::openat(road.Dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return Fail(errno, Op::Other, road.Path);
   File dir;
   dir.Adopt(fd);

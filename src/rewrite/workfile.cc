@@ -198,7 +198,7 @@ Outcome CopyBack(File& work, File& log, char* block) {
 namespace {
 
 // Every byte of the log outside `ours`, onto the end of the work file.
-Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+Outcome AppendForeign(File& in, File& out, const platform::Ranges& ours,
                       char* buf, std::string_view eol, uint64_t& read_to) {
   Outcome o;
   uint64_t pos = 0;
@@ -226,7 +226,7 @@ Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& o
 
 }  // namespace
 
-Outcome CopyForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+Outcome CopyForeign(File& in, File& out, const platform::Ranges& ours,
                     char* block, std::string_view eol, uint64_t* read_to) {
   Outcome o;
   uint64_t size = 0, to = 0;

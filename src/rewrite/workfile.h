@@ -78,5 +78,5 @@ platform::Outcome CopyBack(platform::File& work, platform::File& log, char* bloc
 // receives the log's size at its last read: its bytes up to there are saved.
 // A copy whose last line is unfinished is ended with `eol` before them.
 platform::Outcome CopyForeign(platform::File& log, platform::File& work,
-                              const platform::TextWriter::Ranges& ours, char* block,
+                              const platform::Ranges& ours, char* block,
                               std::string_view eol, uint64_t* read_to = nullptr);

@@ -77,7 +77,7 @@ bool RestoreLog(RunState& s) {
       o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
       TakeOutcome(s, o);
       s.ErrName = s.LogName;
-    } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
+    } else if (const platform::Ranges* ours = s.OutFile.Written()) {
       uint64_t read_to = 0;
       o = CopyForeign(s.Log, s.Work, *ours, s.Block.Data(), OutputEol(s), &read_to);
       if (!TakeOutcome(s, o)) {
