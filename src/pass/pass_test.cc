@@ -481,6 +481,14 @@ DatedRun RunOn(const std::string& log, const rules::Ymd& today, int max_days, in
 
 // The pass as it was before the log's shape was learned: a single wrap, no
 // "?", no husky lines. The oracle for logs that fit those assumptions.
+// The age rule on days of the year: today's day and month count as today,
+// not a year ago.
+bool IsRecent(int entry_day, int today, int max_days) {
+  int age = today - entry_day;
+  if (age < 0) age += 365;
+  return age <= max_days;
+}
+
 DatedRun OldPass(const std::string& log, int16_t today, int max_days, int level,
                  bool remove_empty) {
   DatedRun r;
@@ -497,7 +505,7 @@ DatedRun OldPass(const std::string& log, int16_t today, int max_days, int level,
     rules::Date d = rules::EntryDate(rules::DateText(line));
     if (d.IsEntry) {
       if (age) {
-        if (rules::IsRecent(d.Day, today, static_cast<int16_t>(max_days))) age = false;
+        if (IsRecent(d.Day, today, max_days)) age = false;
         else keep = false;
       }
       if (level >= 0 && keep) keep = levels.find(line[0]) != std::string::npos;

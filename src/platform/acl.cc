@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/outcome.h"
+#include "platform/retry.h"
 
 namespace platform {
 
@@ -124,9 +125,7 @@ Writers WritersOf(int fd, const struct stat& st) {
   if (!o.Ok() && o.Sys == EBADF && S_ISDIR(st.st_mode)) {
     // An O_PATH descriptor has no extended attributes: the directory itself,
     // opened for reading through it, has.
-    int dir;
-    do dir = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (dir < 0 && errno == EINTR);
+    int dir = RetryOnSignal([&] { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dir < 0) {
       o = Fail(errno, Op::Other);
     } else {

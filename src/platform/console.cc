@@ -6,6 +6,8 @@
 #include <utility>
 #include <unistd.h>
 
+#include "platform/retry.h"
+
 namespace platform {
 
 ConsoleStyle DecideStyle(bool terminal, const char* no_color, const char* term) {
@@ -139,8 +141,7 @@ void Console::WriteOut(std::string_view text) {
   // A console that cannot be written to must never end the run.
   int fd = chan_[buffered_].Fd;
   while (!text.empty()) {
-    ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
+    ssize_t w = RetryOnSignal([&] { return ::write(fd, text.data(), text.size()); });
     if (w <= 0) return;
     text.remove_prefix(static_cast<size_t>(w));
   }

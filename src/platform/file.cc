@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/retry.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -25,9 +26,7 @@ File& File::operator=(File&& o) noexcept {
 
 Outcome File::Open(const std::string& path, int flags, unsigned mode) {
   Close();
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return Fail(errno, Op::Other, path);
   fd_ = fd;
   return {};
@@ -35,29 +34,54 @@ Outcome File::Open(const std::string& path, int flags, unsigned mode) {
 
 Outcome File::Read(char* buf, size_t n, size_t& got) {
   got = 0;
-  ssize_t r;
-  do r = ::read(fd_, buf, n);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = RetryOnSignal([&] { return ::read(fd_, buf, n); });
   if (r < 0) return Fail(errno, Op::Read);
   got = static_cast<size_t>(r);
   return {};
 }
 
 Outcome File::ReadAt(char* buf, size_t n, uint64_t offset, size_t& got) {
+  return Pread(fd_, buf, n, offset, got);
+}
+
+Outcome Pread(int fd, char* buf, size_t n, uint64_t offset, size_t& got) {
   got = 0;
-  ssize_t r;
-  do r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-  while (r < 0 && errno == EINTR);
+  ssize_t r = RetryOnSignal([&] { return ::pread(fd, buf, n, static_cast<off_t>(offset)); });
   if (r < 0) return Fail(errno, Op::Read);
   got = static_cast<size_t>(r);
   return {};
 }
 
+Outcome PreadFull(int fd, char* buf, size_t n, uint64_t offset, size_t& got) {
+  got = 0;
+  while (got < n) {
+    size_t r = 0;
+    Outcome o = Pread(fd, buf + got, n - got, offset + got, r);
+    if (!o.Ok()) return o;
+    if (r == 0) break;
+    got += r;
+  }
+  return {};
+}
+
+Outcome RemoveFileIfAny(const std::string& path) {
+  Outcome o = RemoveFile(path);
+  return o.Ok() || o.Sys == ENOENT ? Outcome{} : o;
+}
+
+Outcome RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno, Op::Other, to);
+  return {};
+}
+
+Outcome File::SetOwner(uint32_t uid, uint32_t gid) {
+  if (::fchown(fd_, uid, gid) != 0) return Fail(errno, Op::Other);
+  return {};
+}
+
 Outcome File::Write(const char* buf, size_t n, size_t& wrote) {
   wrote = 0;
-  ssize_t w;
-  do w = ::write(fd_, buf, n);
-  while (w < 0 && errno == EINTR);
+  ssize_t w = RetryOnSignal([&] { return ::write(fd_, buf, n); });
   if (w < 0) return Fail(errno, Op::Write);
   if (w == 0 && n > 0) return Outcome{kDiskFull, ENOSPC};
   wrote = static_cast<size_t>(w);
@@ -73,11 +97,8 @@ Outcome File::Offset(uint64_t& offset) {
 
 Outcome File::WriteAll(const char* buf, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd_, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno, Op::Write);
-    }
+    ssize_t w = RetryOnSignal([&] { return ::write(fd_, buf, n); });
+    if (w < 0) return Fail(errno, Op::Write);
     if (w == 0) return Outcome{kDiskFull, ENOSPC};
     buf += w;
     n -= static_cast<size_t>(w);
@@ -125,14 +146,6 @@ bool File::Identity(uint64_t& dev, uint64_t& ino) const {
   dev = st.st_dev;
   ino = st.st_ino;
   return true;
-}
-
-Outcome File::Lock() {
-  int r;
-  do r = ::flock(fd_, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return Fail(errno, Op::Other);
-  return {};
 }
 
 Outcome File::SetFlags(int set, int clear) {
@@ -208,9 +221,7 @@ std::string FreshName(const std::string& dir) {
 
 Outcome CreateUnnamedFile(const std::string& dir, std::string& name, File& f, bool& unnamed) {
   unnamed = false;
-  int fd;
-  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd < 0) {
     // No O_TMPFILE on this file system (EOPNOTSUPP), in this kernel
     // (EISDIR: the flag's O_DIRECTORY alone was seen) or for these flags.

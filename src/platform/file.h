@@ -5,11 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 
 namespace platform {
+
+// Byte ranges [first, second) of a file, ascending and apart.
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // A move-only owner of one descriptor.
 class File {
@@ -47,6 +52,8 @@ class File {
     if ((unwritten_ += n) >= kWritebackStep) StartWriteback();
   }
   Outcome Truncate(uint64_t size = 0);
+  // fchown(2): for a file made for another account.
+  Outcome SetOwner(uint32_t uid, uint32_t gid);
   Outcome Size(uint64_t& size);
   Outcome Seek(uint64_t offset);
   bool IsRegular() const;
@@ -54,8 +61,6 @@ class File {
   Outcome SetFlags(int set, int clear);
   // Identity of the open file, for same-file checks.
   bool Identity(uint64_t& dev, uint64_t& ino) const;
-  // Exclusive advisory lock without waiting: 33 when another holds it.
-  Outcome Lock();
   Outcome Close();
 
  private:
@@ -63,7 +68,17 @@ class File {
   size_t unwritten_ = 0;  // bytes written since the last StartWriteback
 };
 
+// pread(2) of `fd` at `offset`, its file offset left where it is; `got`
+// may be short, and is 0 at the end of the file.
+Outcome Pread(int fd, char* buf, size_t n, uint64_t offset, size_t& got);
+// The same, read on until `n` bytes or the end of the file.
+Outcome PreadFull(int fd, char* buf, size_t n, uint64_t offset, size_t& got);
+
 Outcome RemoveFile(const std::string& path);
+// The same, a file already gone being no failure.
+Outcome RemoveFileIfAny(const std::string& path);
+// rename(2); a failure is about `to`.
+Outcome RenameFile(const std::string& from, const std::string& to);
 // Flushes the directory entry of `path` (its parent directory) to disk.
 Outcome SyncParentDir(const std::string& path);
 bool PathIdentity(const std::string& path, uint64_t& dev, uint64_t& ino);

@@ -88,17 +88,9 @@ Outcome LogData(File& f, uint64_t size, Ranges& data) {
   o = TrimHoleNuls(data, whole, BlockSize(f), [fd](uint64_t offset, size_t n, std::string& bytes) {
     bytes.resize(n);
     size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return Fail(errno, Op::Read);
-      }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
+    Outcome read = PreadFull(fd, bytes.data(), n, offset, got);
     bytes.resize(got);
-    return Outcome{};
+    return read;
   });
   if (!o.Ok()) {
     data.clear();

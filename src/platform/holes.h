@@ -14,9 +14,6 @@
 
 namespace platform {
 
-// Byte ranges [first, second), ascending and apart.
-using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
-
 // The data ranges of the first `size` bytes of `f`, by SEEK_DATA and
 // SEEK_HOLE; the whole as one range where the file system cannot tell. The
 // descriptor's offset is left where it was.

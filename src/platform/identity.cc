@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/acl.h"
+#include "platform/retry.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -136,9 +137,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
   };
   auto to_root = [&] {
     close_all();
-    int fd;
-    do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = RetryOnSignal([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return Fail(errno, Op::Other);
     return push(fd, "");
   };
@@ -175,9 +174,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
         c = ".";
       }
     }
-    int fd;
-    do fd = ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = RetryOnSignal([&] { return ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
       int err = errno;
       // The path as far as the walk got: with a missing directory, its
@@ -207,7 +204,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
           (final || OthersMayWrite(road.Dirs[stack.back().Facts], self))) {
         ::close(fd);
         close_all();
-        return Outcome{5, ELOOP};
+        return Outcome{kAccessDenied, ELOOP};
       }
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
@@ -267,9 +264,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
 Outcome OpenOnRoad(const Road& road, int flags, File& f, unsigned mode) {
   f.Close();
   if (!road.Dir.IsOpen() || road.Name.empty()) return Fail(EBADF, Op::Other);
-  int fd;
-  do fd = ::openat(road.Dir.Fd(), road.Name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::openat(road.Dir.Fd(), road.Name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
   if (fd < 0) return Fail(errno, Op::Other, road.Path);
   f.Adopt(fd);
   return {};
@@ -284,7 +279,7 @@ Outcome FindUser(uid_t uid, User& user) {
   while ((err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
     buf.resize(buf.size() * 2);
   // Some systems say "no such user" with an error instead of no entry.
-  if (!found && (err == 0 || err == ENOENT || err == ESRCH)) return Outcome{5, static_cast<int16_t>(err)};
+  if (!found && (err == 0 || err == ENOENT || err == ESRCH)) return Outcome{kAccessDenied, static_cast<int16_t>(err)};
   if (err != 0) return Fail(err, Op::Other);
   user.Uid = pw.pw_uid;
   user.Gid = pw.pw_gid;
@@ -313,10 +308,10 @@ Outcome TakeIdentity(const User& user) {
   if (::getresuid(&ru, &eu, &su) != 0 || ::getresgid(&rg, &eg, &sg) != 0 ||
       ru != user.Uid || eu != user.Uid || su != user.Uid || rg != user.Gid ||
       eg != user.Gid || sg != user.Gid)
-    return Outcome{5, EPERM};
+    return Outcome{kAccessDenied, EPERM};
   if (user.Uid != 0 && (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 ||
                         ::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0))
-    return Outcome{5, EPERM};
+    return Outcome{kAccessDenied, EPERM};
   return {};
 }
 

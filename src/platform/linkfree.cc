@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/retry.h"
+
 namespace platform {
 
 namespace {
 
-constexpr Outcome kElsewhere{5, 0};
+constexpr Outcome kElsewhere{kAccessDenied, 0};
 
 int OpenAt(int dir, const char* name, int flags) {
-  int fd;
-  do fd = ::openat(dir, name, flags | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::openat(dir, name, flags | O_CLOEXEC); });
   return fd;
 }
 

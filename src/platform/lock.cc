@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "platform/retry.h"
+
 namespace platform {
 
 bool FlockUnsupported(int err) {
@@ -15,9 +17,7 @@ Outcome LockRecord(File& f) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-  int r;
-  do r = ::fcntl(f.Fd(), F_SETLK, &fl);
-  while (r != 0 && errno == EINTR);
+  int r = RetryOnSignal([&] { return ::fcntl(f.Fd(), F_SETLK, &fl); });
   if (r == 0) return {};
   // A lock held by another process is EAGAIN or EACCES, as the system likes.
   if (errno == EAGAIN || errno == EACCES) return Outcome{kLockViolation, static_cast<int16_t>(errno)};
@@ -25,9 +25,7 @@ Outcome LockRecord(File& f) {
 }
 
 Outcome LockForRun(File& f, FlockCall flock_call) {
-  int r;
-  do r = flock_call(f.Fd(), LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
+  int r = RetryOnSignal([&] { return flock_call(f.Fd(), LOCK_EX | LOCK_NB); });
   if (r == 0) return {};
   if (FlockUnsupported(errno)) return LockRecord(f);
   return Fail(errno, Op::Other);
@@ -48,12 +46,6 @@ bool WriteLease::Take(const File& f) {
   }
   fd_ = f.Fd();
   return true;
-}
-
-bool WriteLease::Broken() const {
-  if (fd_ < 0) return false;
-  sigset_t pending;
-  return sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1;
 }
 
 void WriteLease::Release() {

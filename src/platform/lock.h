@@ -45,8 +45,6 @@ class WriteLease {
   // and lacks CAP_LEASE, or the file system has no leases: go on without.
   bool Take(const File& f);
   bool Held() const { return fd_ >= 0; }
-  // Whether an open by another process is waiting on the lease.
-  bool Broken() const;
   void Release();
 
  private:

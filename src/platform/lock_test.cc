@@ -138,6 +138,13 @@ bool SigioBlocked() {
   return sigismember(&now, SIGIO) == 1;
 }
 
+// An open by another process waits on the lease: the kernel has sent SIGIO,
+// which the held lease keeps pending.
+bool SigioPending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGIO) == 1;
+}
+
 TEST(WriteLease, HadOnlyByTheOneOpener) {
   TempDir dir;
   std::string path = dir.File("x.log");
@@ -161,7 +168,7 @@ TEST(WriteLease, HadOnlyByTheOneOpener) {
   WriteLease lease;
   ASSERT_TRUE(lease.Take(f));
   EXPECT_TRUE(lease.Held());
-  EXPECT_FALSE(lease.Broken());
+  EXPECT_FALSE(SigioPending());
   EXPECT_EQ(fcntl(f.Fd(), F_GETLEASE), F_WRLCK);
   lease.Release();
   EXPECT_EQ(fcntl(f.Fd(), F_GETLEASE), F_UNLCK);
@@ -192,8 +199,8 @@ TEST(WriteLease, OpenWaitsUntilRelease) {
   close(done[1]);
   // The SIGIO comes when the writer's open meets the lease and starts to
   // wait for its release (bounded, so that a fault fails instead of hanging).
-  for (int i = 0; i < 200000 && !lease.Broken(); ++i) usleep(100);
-  ASSERT_TRUE(lease.Broken()) << "the writer's open never met the lease";
+  for (int i = 0; i < 200000 && !SigioPending(); ++i) usleep(100);
+  ASSERT_TRUE(SigioPending()) << "the writer's open never met the lease";
   fcntl(done[0], F_SETFL, O_NONBLOCK);
   char c = 0;
   EXPECT_EQ(read(done[0], &c, 1), -1);  // not through its open yet
@@ -208,9 +215,7 @@ TEST(WriteLease, OpenWaitsUntilRelease) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(testutil::ReadFile(path), "x\nline\n");
   // The SIGIO went with the lease: none is left pending for the run.
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_FALSE(sigismember(&pending, SIGIO));
+  EXPECT_FALSE(SigioPending());
 }
 
 }  // namespace

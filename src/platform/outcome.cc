@@ -12,20 +12,20 @@ int16_t DosCode(int err, Op op, const std::string& path) {
     case 0: return 0;
     case ENOENT: {
       struct stat st;
-      if (!path.empty() && stat(ParentDir(path).c_str(), &st) != 0) return 3;
-      return 2;
+      if (!path.empty() && stat(ParentDir(path).c_str(), &st) != 0) return kPathNotFound;
+      return kFileNotFound;
     }
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
-    case EMFILE: case ENFILE: return 4;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kPathNotFound;
+    case EMFILE: case ENFILE: return kTooManyOpenFiles;
     // ENXIO: a FIFO without a reader, opened without waiting for one.
-    case EACCES: case EPERM: case EISDIR: case ETXTBSY: case ENXIO: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
+    case EACCES: case EPERM: case EISDIR: case ETXTBSY: case ENXIO: return kAccessDenied;
+    case EBADF: return kInvalidHandle;
+    case ENOMEM: return kNotEnoughMemory;
     case ENOSPC: case EDQUOT: case EFBIG: return kDiskFull;
-    case EROFS: return 150;
+    case EROFS: return kWriteProtected;
     case EWOULDBLOCK: return kLockViolation;
     case EIO: return op == Op::Read ? kReadFault : kWriteFault;
-    default: return 1000;  // no DOS counterpart: "Unknown error code."
+    default: return kUnknownError;
   }
 }
 

@@ -18,11 +18,21 @@ struct Outcome {
   bool Ok() const { return Code == 0; }
 };
 
-// Codes outside the DOS tables that the platform adds.
+// The codes the platform gives, named as report/'s error table titles them.
+constexpr int16_t kFileNotFound = 2;
+constexpr int16_t kPathNotFound = 3;
+constexpr int16_t kTooManyOpenFiles = 4;
+constexpr int16_t kAccessDenied = 5;
+constexpr int16_t kInvalidHandle = 6;
+constexpr int16_t kNotEnoughMemory = 8;
 constexpr int16_t kLockViolation = 33;
+constexpr int16_t kReadError = 100;  // "Disc read error.": also a file that ends early
+constexpr int16_t kDiskFull = 101;   // "Disc write error."
+constexpr int16_t kWriteProtected = 150;
 constexpr int16_t kWriteFault = 160;
 constexpr int16_t kReadFault = 161;
-constexpr int16_t kDiskFull = 101;
+// An errno without a DOS counterpart: "Unknown error code."
+constexpr int16_t kUnknownError = 1000;
 // Not a failure: the caller's stop check asked the step to stop.
 constexpr int16_t kStopped = -1;
 

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include "platform/lock.h"
+#include "platform/retry.h"
 
 namespace platform {
 
 namespace {
 
-constexpr Outcome kRefused{5, 0};
+constexpr Outcome kRefused{kAccessDenied, 0};
 
 // The checks an existing work file must pass, on the open descriptor.
 bool Usable(const struct stat& st, uid_t owner) {
@@ -95,9 +96,7 @@ Outcome RemoveOnRoad(const Road& road) {
 }
 
 Outcome SyncRoadDir(const Road& road) {
-  int fd;
-  do fd = ::openat(road.Dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = RetryOnSignal([&] { return ::openat(road.Dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return Fail(errno, Op::Other, road.Path);
   File dir;
   dir.Adopt(fd);

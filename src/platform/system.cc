@@ -30,11 +30,6 @@ double Seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void LocalDate(int& month, int& day) {
-  int year;
-  LocalDate(year, month, day);
-}
-
 void LocalDate(int& year, int& month, int& day) {
   time_t now = time(nullptr);
   struct tm tm;

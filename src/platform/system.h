@@ -15,8 +15,7 @@ bool FillStandardDescriptors();
 
 // Seconds on a clock that never jumps, for measuring the run time.
 double Seconds();
-// Today's local month (1..12) and day of the month.
-void LocalDate(int& month, int& day);
+// Today's local year, month (1..12) and day of the month.
 void LocalDate(int& year, int& month, int& day);
 
 // The variable's value; empty when unset.

@@ -211,8 +211,9 @@ TEST(Seconds, NeverRunsBackwards) {
 }
 
 TEST(LocalDate, InRange) {
-  int month = 0, day = 0;
-  LocalDate(month, day);
+  int year = 0, month = 0, day = 0;
+  LocalDate(year, month, day);
+  EXPECT_GE(year, 2000);
   EXPECT_GE(month, 1);
   EXPECT_LE(month, 12);
   EXPECT_GE(day, 1);

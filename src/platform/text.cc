@@ -20,7 +20,7 @@ Outcome TextReader::Open(const std::string& path) {
   if (!o.Ok()) return o;
   if (!file_.IsRegular()) {
     file_.Close();
-    return Outcome{5, 0};  // not a regular file
+    return Outcome{kAccessDenied, 0};  // not a regular file
   }
   return Attach(file_);
 }
@@ -72,7 +72,7 @@ bool TextReader::Fill(Outcome& out) {
   if (!out.Ok()) return false;
   read_ += got;
   if (read_ > expect_ || (got == 0 && expect_ != UINT64_MAX && read_ != expect_)) {
-    out = Outcome{100, 0};
+    out = Outcome{kReadError, 0};
     return false;
   }
   end_ = room + got;
@@ -148,7 +148,7 @@ bool TextReader::ReadPieceSlow(std::string_view& piece, bool& more, Outcome& out
 
 Outcome TextReader::Skip(uint64_t offset, Eol first) {
   if (!in_) {
-    if (offset > memory_.size()) return Outcome{100, 0};
+    if (offset > memory_.size()) return Outcome{kReadError, 0};
     pos_ = memory_.data() + offset;
     ends_.Reset(end_);
     skip_lf_ = first_split_ = in_line_ = false;
@@ -203,7 +203,7 @@ Outcome TextWriter::Open(const std::string& path, bool empty) {
   if (!o.Ok()) return o;
   if (!file_.IsRegular()) {
     file_.Close();
-    return Outcome{5, 0};  // not a regular file
+    return Outcome{kAccessDenied, 0};  // not a regular file
   }
   if (empty && !(o = file_.Truncate()).Ok()) {
     file_.Close();
@@ -248,14 +248,14 @@ Outcome TextWriter::Empty() {
   len_ = 0;
   written_.clear();
   bytes_ = 0;
-  if (!out_) return Outcome{6, 0};
+  if (!out_) return Outcome{kInvalidHandle, 0};
   return out_->Truncate();
 }
 
 // More than the buffer's room: never from the pass, whose pieces are at
 // most a read buffer long, but the bytes still go out in order.
 Outcome TextWriter::WriteSlow(std::string_view line, std::string_view eol) {
-  if (!open_ || buf_.Empty()) return Outcome{6, 0};
+  if (!open_ || buf_.Empty()) return Outcome{kInvalidHandle, 0};
   for (std::string_view part : {line, eol}) {
     while (!part.empty()) {
       if (len_ == kRoom) {

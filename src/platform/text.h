@@ -124,10 +124,8 @@ class TextWriter {
   // Closes without writing what is buffered.
   void Discard();
 
-  // The byte ranges [first, second) of the file that this writer wrote,
-  // merged; what lies outside them another program appended. Null when they
-  // could not be told.
-  using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+  // The byte ranges of the file that this writer wrote, merged; what lies
+  // outside them another program appended. Null when they could not be told.
   const Ranges* Written() const { return ranges_known_ ? &written_ : nullptr; }
 
  private:

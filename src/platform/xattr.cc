@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <sys/xattr.h>
 
+#include "platform/retry.h"
+
 namespace platform {
 
 namespace {
@@ -16,9 +18,7 @@ bool NoAttributesHere(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 Outcome GetAttribute(int fd, const char* name, size_t max, std::string& value, bool& present) {
   value.assign(max + 1, '\0');
   present = false;
-  ssize_t n;
-  do n = ::fgetxattr(fd, name, value.data(), value.size());
-  while (n < 0 && errno == EINTR);
+  ssize_t n = RetryOnSignal([&] { return ::fgetxattr(fd, name, value.data(), value.size()); });
   if (n < 0) {
     int err = errno;
     value.clear();
@@ -34,17 +34,13 @@ Outcome GetAttribute(int fd, const char* name, size_t max, std::string& value, b
 }
 
 Outcome SetAttribute(int fd, const char* name, const std::string& value) {
-  int r;
-  do r = ::fsetxattr(fd, name, value.data(), value.size(), 0);
-  while (r < 0 && errno == EINTR);
+  int r = RetryOnSignal([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); });
   if (r == 0 || NoAttributesHere(errno)) return {};
   return Fail(errno, Op::Write);
 }
 
 Outcome RemoveAttribute(int fd, const char* name) {
-  int r;
-  do r = ::fremovexattr(fd, name);
-  while (r < 0 && errno == EINTR);
+  int r = RetryOnSignal([&] { return ::fremovexattr(fd, name); });
   if (r == 0 || errno == ENODATA || NoAttributesHere(errno)) return {};
   return Fail(errno, Op::Write);
 }

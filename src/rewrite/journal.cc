@@ -259,13 +259,12 @@ Outcome WriteNew(const std::string& path, const std::string& text, uint32_t uid,
   if (!o.Ok()) return o;
   // The journal names the copy of the log: no wider than the log's owner.
   if (::fchmod(f.Fd(), 0600) != 0) o = platform::Fail(errno, platform::Op::Other, path);
-  if (o.Ok() && ::geteuid() == 0 && ::fchown(f.Fd(), uid, gid) != 0)
-    o = platform::Fail(errno, platform::Op::Other, path);
+  if (o.Ok() && ::geteuid() == 0) o = f.SetOwner(uid, gid);
   if (o.Ok()) o = f.WriteAll(text.data(), text.size());
   if (o.Ok()) o = f.Sync();
   Outcome c = f.Close();
   if (o.Ok()) o = c;
-  if (!o.Ok()) ::unlink(path.c_str());
+  if (!o.Ok()) platform::RemoveFile(path);
   return o;
 }
 
@@ -278,7 +277,7 @@ bool Recordable(const JournalRecord& r, std::string& text) {
   return ParseJournal(text, back, why);
 }
 
-constexpr Outcome kUnrecordable{3, EINVAL};  // "Path not found": the name is invalid
+constexpr Outcome kUnrecordable{platform::kPathNotFound, EINVAL};  // the name is invalid
 
 // The run writes its journal 0600: a journal another account (other than
 // root) can write, through its mode or its ACL, may say anything.
@@ -294,28 +293,17 @@ bool WritableByOthers(int fd, const struct stat& st) {
 
 }  // namespace
 
-Outcome CreateJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
-                      uint32_t owner_gid) {
-  std::string text;
-  if (!Recordable(r, text)) return kUnrecordable;
-  Outcome o = WriteNew(path, text, owner_uid, owner_gid);
-  if (o.Ok()) o = platform::SyncParentDir(path);
-  return o;
-}
-
 Outcome ReplaceJournal(const std::string& path, const JournalRecord& r, uint32_t owner_uid,
                        uint32_t owner_gid) {
   std::string tmp = path + std::string(kJournalTempSuffix);
   // A `.new` a crash left before its rename: the old journal still holds.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
-    return platform::Fail(errno, platform::Op::Other, tmp);
+  Outcome o = platform::RemoveFileIfAny(tmp);
+  if (!o.Ok()) return o;
   std::string text;
   if (!Recordable(r, text)) return kUnrecordable;
-  Outcome o = WriteNew(tmp, text, owner_uid, owner_gid);
-  if (!o.Ok()) return o;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    o = platform::Fail(errno, platform::Op::Other, path);
-    ::unlink(tmp.c_str());
+  if (!(o = WriteNew(tmp, text, owner_uid, owner_gid)).Ok()) return o;
+  if (!(o = platform::RenameFile(tmp, path)).Ok()) {
+    platform::RemoveFile(tmp);
     return o;
   }
   return platform::SyncParentDir(path);
@@ -323,11 +311,9 @@ Outcome ReplaceJournal(const std::string& path, const JournalRecord& r, uint32_t
 
 Outcome RemoveJournal(const std::string& path) {
   std::string tmp = path + std::string(kJournalTempSuffix);
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
-    return platform::Fail(errno, platform::Op::Other, tmp);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return platform::Fail(errno, platform::Op::Other, path);
-  return platform::SyncParentDir(path);
+  Outcome o = platform::RemoveFileIfAny(tmp);
+  if (o.Ok()) o = platform::RemoveFileIfAny(path);
+  return o.Ok() ? platform::SyncParentDir(path) : o;
 }
 
 Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord& r, JournalFound& found,
@@ -398,17 +384,16 @@ Outcome ContinueCrc(int fd, uint64_t pos, uint64_t n, uint32_t& crc, bool& whole
   whole = true;
   while (pos < n) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, n - pos));
-    ssize_t got;
-    do got = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return platform::Fail(errno, platform::Op::Read);
+    size_t got = 0;
+    Outcome o = platform::Pread(fd, buf.data(), want, pos, got);
+    if (!o.Ok()) return o;
     if (got == 0) {
       whole = false;
       return {};
     }
-    if (replaced) ReplaceControls(buf.data(), static_cast<size_t>(got));
-    crc = platform::Crc32c(crc, buf.data(), static_cast<size_t>(got));
-    pos += static_cast<uint64_t>(got);
+    if (replaced) ReplaceControls(buf.data(), got);
+    crc = platform::Crc32c(crc, buf.data(), got);
+    pos += got;
   }
   return {};
 }

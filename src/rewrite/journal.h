@@ -89,14 +89,10 @@ bool ParseJournal(std::string_view text, JournalRecord& r, std::string& why);
 // absolute path ParseJournal takes.
 bool JournalCanName(std::string_view work);
 
-// Creates the journal: exclusively, never through a symlink, mode 0600,
-// owned by `owner_uid`/`owner_gid` when run as root; on disk with its
-// directory entry before it returns.
-platform::Outcome CreateJournal(const std::string& path, const JournalRecord& r,
-                                uint32_t owner_uid, uint32_t owner_gid);
-// Replaces the journal with `r`, crash-safely: the new text goes into
-// `<path>.new`, is flushed and renamed over the journal, then the directory
-// is flushed. A crash leaves the old journal or the new one, whole.
+// Writes the journal, or replaces it, with `r`, crash-safely: the new text
+// goes into `<path>.new` (made exclusively, never through a symlink, mode
+// 0600, owned by `owner_uid`/`owner_gid` when run as root), is flushed and
+// renamed over the journal, then the directory is flushed. A crash leaves the old journal or the new one, whole.
 platform::Outcome ReplaceJournal(const std::string& path, const JournalRecord& r,
                                  uint32_t owner_uid, uint32_t owner_gid);
 // Removes the journal (and a `.new` a crash left), then flushes the

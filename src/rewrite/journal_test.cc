@@ -255,7 +255,7 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
   EXPECT_FALSE(ParseJournal(Signed(body + std::string(kJournalMax, '#') + "\n"), r, why));
 }
 
-TEST(Journal, CreatedExclusivelyPrivateAndWhole) {
+TEST(Journal, WrittenPrivateAndWhole) {
   TempDir dir;
   WriteFile(dir.File("bink.log"), "x\r\n");
   platform::File log;
@@ -264,7 +264,7 @@ TEST(Journal, CreatedExclusivelyPrivateAndWhole) {
   ASSERT_TRUE(JournalPath(dir.File("bink.log"), jp));
   JournalRecord r = For(log.Fd(), dir.File("work"));
   mode_t old = umask(0);
-  platform::Outcome o = CreateJournal(jp, r, getuid(), getgid());
+  platform::Outcome o = ReplaceJournal(jp, r, getuid(), getgid());
   umask(old);
   ASSERT_TRUE(o.Ok()) << o.Code;
   struct stat st;
@@ -272,15 +272,7 @@ TEST(Journal, CreatedExclusivelyPrivateAndWhole) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(jp), FormatJournal(r));
-
-  // A second one does not replace the first.
-  JournalRecord other = r;
-  other.State = JournalState::Restoring;
-  other.Saved = other.Copied;
-  o = CreateJournal(jp, other, getuid(), getgid());
-  EXPECT_FALSE(o.Ok());
-  EXPECT_EQ(o.Sys, EEXIST);
-  EXPECT_EQ(ReadFile(jp), FormatJournal(r));
+  EXPECT_FALSE(Exists(jp + ".new"));
 }
 
 TEST(Journal, ARecordTheNextRunWouldRefuseIsNotWritten) {
@@ -289,12 +281,12 @@ TEST(Journal, ARecordTheNextRunWouldRefuseIsNotWritten) {
   for (const char* bad : {"/tmp/a\nstate copied", "relative/work", "/tmp/../etc/x", ""}) {
     JournalRecord r = Sample();
     r.WorkName = bad;
-    platform::Outcome o = CreateJournal(jp, r, getuid(), getgid());
+    platform::Outcome o = ReplaceJournal(jp, r, getuid(), getgid());
     EXPECT_FALSE(o.Ok()) << bad;
     EXPECT_FALSE(Exists(jp)) << bad;
   }
   JournalRecord r = Sample();
-  ASSERT_TRUE(CreateJournal(jp, r, getuid(), getgid()).Ok());
+  ASSERT_TRUE(ReplaceJournal(jp, r, getuid(), getgid()).Ok());
   JournalRecord bad = r;
   bad.Month = 13;
   EXPECT_FALSE(ReplaceJournal(jp, bad, getuid(), getgid()).Ok());
@@ -316,7 +308,7 @@ TEST(Journal, NamesOnlyACleanAbsoluteWorkFile) {
   for (const Case& c : cases) EXPECT_EQ(JournalCanName(c.work), c.ok) << c.work;
 }
 
-TEST(Journal, NotCreatedThroughASymlink) {
+TEST(Journal, NotWrittenThroughASymlink) {
   TempDir dir;
   WriteFile(dir.File("bink.log"), "x\r\n");
   platform::File log;
@@ -324,13 +316,22 @@ TEST(Journal, NotCreatedThroughASymlink) {
   std::string jp;
   ASSERT_TRUE(JournalPath(dir.File("bink.log"), jp));
   JournalRecord r = For(log.Fd(), dir.File("work"));
-  // Dangling: the target would be created; and to a file: it would be written.
-  ASSERT_EQ(symlink(dir.File("victim").c_str(), jp.c_str()), 0);
-  EXPECT_FALSE(CreateJournal(jp, r, getuid(), getgid()).Ok());
-  EXPECT_FALSE(Exists(dir.File("victim")));
-  WriteFile(dir.File("victim"), "keep");
-  EXPECT_FALSE(CreateJournal(jp, r, getuid(), getgid()).Ok());
-  EXPECT_EQ(ReadFile(dir.File("victim")), "keep");
+  // At the journal's name and at the name its text is written under;
+  // dangling: the target would be created; and to a file: it would be written.
+  for (const std::string& at : {jp, jp + ".new"}) {
+    SCOPED_TRACE(at);
+    unlink(jp.c_str());
+    unlink(dir.File("victim").c_str());
+    ASSERT_EQ(symlink(dir.File("victim").c_str(), at.c_str()), 0);
+    ReplaceJournal(jp, r, getuid(), getgid());
+    EXPECT_FALSE(Exists(dir.File("victim")));
+    unlink(jp.c_str());
+    ASSERT_EQ(symlink(dir.File("victim").c_str(), at.c_str()), 0);
+    WriteFile(dir.File("victim"), "keep");
+    ReplaceJournal(jp, r, getuid(), getgid());
+    EXPECT_EQ(ReadFile(dir.File("victim")), "keep");
+    unlink((jp + ".new").c_str());
+  }
 }
 
 TEST(Journal, GivenToTheLogsOwnerWhenRunAsRoot) {
@@ -343,7 +344,7 @@ TEST(Journal, GivenToTheLogsOwnerWhenRunAsRoot) {
   std::string jp;
   ASSERT_TRUE(JournalPath(dir.File("bink.log"), jp));
   JournalRecord r = For(log.Fd(), dir.File("work"));
-  ASSERT_TRUE(CreateJournal(jp, r, 65534, 65534).Ok());
+  ASSERT_TRUE(ReplaceJournal(jp, r, 65534, 65534).Ok());
   struct stat st;
   ASSERT_EQ(stat(jp.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -391,7 +392,7 @@ struct Fixture {
 TEST(Journal, ReadOnlyWhenTrusted) {
   Fixture f;
   EXPECT_EQ(f.Read(), JournalFound::None);
-  ASSERT_TRUE(CreateJournal(f.jp, f.r, getuid(), getgid()).Ok());
+  ASSERT_TRUE(ReplaceJournal(f.jp, f.r, getuid(), getgid()).Ok());
   EXPECT_EQ(f.Read(), JournalFound::Trusted);
 
   // Written for another file: a log rotated away and a new one put there.
@@ -485,7 +486,7 @@ TEST(Journal, AJournalOthersCanWriteIsNotTrusted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
-    ASSERT_TRUE(CreateJournal(f.jp, f.r, getuid(), getgid()).Ok());
+    ASSERT_TRUE(ReplaceJournal(f.jp, f.r, getuid(), getgid()).Ok());
     ASSERT_EQ(chmod(f.jp.c_str(), c.mode), 0);
     if (!c.acl.empty()) {
       ASSERT_EQ(setxattr(f.jp.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0),
@@ -503,20 +504,20 @@ TEST(Journal, AJournalOthersCanWriteIsNotTrusted) {
 TEST(Journal, AStrangersJournalIsNotTrusted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   Fixture f;
-  ASSERT_TRUE(CreateJournal(f.jp, f.r, 65534, 65534).Ok());  // the log is root's
+  ASSERT_TRUE(ReplaceJournal(f.jp, f.r, 65534, 65534).Ok());  // the log is root's
   std::string why;
   EXPECT_EQ(f.Read(&why), JournalFound::Untrusted);
   EXPECT_EQ(why, "owned by another user");
   // Root's journal for another user's log is trusted.
   Fixture g;
   ASSERT_EQ(fchown(g.log.Fd(), 65534, 65534), 0);
-  ASSERT_TRUE(CreateJournal(g.jp, g.r, 0, 0).Ok());
+  ASSERT_TRUE(ReplaceJournal(g.jp, g.r, 0, 0).Ok());
   EXPECT_EQ(g.Read(), JournalFound::Trusted);
 }
 
 TEST(Journal, StateChangeReplacesItWhole) {
   Fixture f;
-  ASSERT_TRUE(CreateJournal(f.jp, f.r, getuid(), getgid()).Ok());
+  ASSERT_TRUE(ReplaceJournal(f.jp, f.r, getuid(), getgid()).Ok());
   // A crash before an earlier rename left a torn `.new`, even a symlink.
   WriteFile(f.jp + ".new", "logsieve-journal 1\nwork /tm");
   f.r.State = JournalState::Restoring;
@@ -541,7 +542,7 @@ TEST(Journal, StateChangeReplacesItWhole) {
 // one, whole: never a torn one, never none.
 TEST(Journal, AReaderNeverSeesAStateChangeHalfDone) {
   Fixture f;
-  ASSERT_TRUE(CreateJournal(f.jp, f.r, getuid(), getgid()).Ok());
+  ASSERT_TRUE(ReplaceJournal(f.jp, f.r, getuid(), getgid()).Ok());
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -30,17 +30,7 @@ Outcome On(Side side, Outcome o) {
 
 CopyBuffer NewCopyBuffer() { return CopyBuffer(kCopyBlock); }
 
-Outcome OpenForRead(platform::TextReader& f, const std::string& name) {
-  return f.Open(name);
-}
-
-Outcome OpenForWrite(platform::TextWriter& f, const std::string& name) {
-  return f.Open(name);
-}
-
-namespace {
-
-Outcome MakeIn(std::string& name, File& f, bool* unnamed) {
+Outcome MakeUniqueName(std::string& name, File& f, bool& unnamed) {
   std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
   // The run never changes its directory: this is the one it started in.
   if (!platform::CurrentDir(cwd)) {
@@ -50,23 +40,9 @@ Outcome MakeIn(std::string& name, File& f, bool* unnamed) {
   }
   name = DefaultWorkDir(temp, tmpdir, cwd);
   std::string made;
-  Outcome o = unnamed ? platform::CreateUnnamedFile(name, made, f, *unnamed)
-                      : platform::CreateUniqueFile(name, made, f);
+  Outcome o = platform::CreateUnnamedFile(name, made, f, unnamed);
   if (!made.empty()) name = made;
   return o;
-}
-
-}  // namespace
-
-Outcome MakeUniqueName(std::string& name, File& f, bool& unnamed) {
-  return MakeIn(name, f, &unnamed);
-}
-
-Outcome MakeUniqueName(std::string& name) {
-  File f;
-  Outcome o = MakeIn(name, f, nullptr);
-  Outcome c = f.Close();
-  return o.Ok() ? c : o;
 }
 
 void ReplaceControls(char* p, size_t n) { platform::ReplaceControlBytes(p, n); }
@@ -121,36 +97,10 @@ Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogSh
   }
 }
 
-}  // namespace
-
-Outcome CopyFile(const std::string& src, const std::string& dst, char* block, StopCheck stop,
-                 rules::LogShape* shape, uint64_t* copied) {
-  File in, out;
-  uint64_t n = 0;
-  // Read and write access, as the DOS original asked: a read-only log fails
-  // here, before anything is changed.
-  Outcome o = On(Side::Src, in.Open(src, O_RDWR));
-  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
-  if (o.Ok()) o = CopyBlocks(in, out, block, stop, shape, n);
-  if (o.Ok()) o = On(Side::Dst, out.Sync());
-  if (o.Ok()) o.Which = Side::Src;
-  if (copied) *copied = n;
-  return o;
-}
-
-namespace {
-
 // A writer that never pauses would keep the size from holding still; after
 // this many rounds the log is emptied anyway.
 constexpr int kAppendRounds = 16;
 constexpr int kMidLineLooks = 3;
-
-// Opens src to read and dst to append to.
-Outcome OpenToAppend(File& in, const std::string& src, File& out, const std::string& dst) {
-  Outcome o = On(Side::Src, in.Open(src, O_RDONLY));
-  if (o.Ok()) o = On(Side::Dst, out.Open(dst, O_RDWR | O_APPEND));
-  return o;
-}
 
 // Whether src's bytes before `end` finish with a line end (or are none).
 Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
@@ -181,7 +131,7 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
     if (!(o = EndsAtLineEnd(in, from, whole)).Ok() || !(o = in.Size(size)).Ok())
       return On(Side::Src, o);
     // Cut by another program: what was copied is no longer all there.
-    if (size < from) return On(Side::Src, Outcome{100, 0});
+    if (size < from) return On(Side::Src, Outcome{platform::kReadError, 0});
     if (size == from) {
       if (whole || ++looks > kMidLineLooks) return On(Side::Src, {});
       std::this_thread::yield();
@@ -197,15 +147,6 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
   }
 }
 
-Outcome CopyAppended(const std::string& src, const std::string& dst, uint64_t& from,
-                     char* block, StopCheck stop, rules::LogShape* shape) {
-  File in, out;
-  Outcome o = OpenToAppend(in, src, out, dst);
-  if (!o.Ok()) return o;
-  uint64_t stored = 0;
-  return CopyAppended(in, out, from, block, stop, shape, stored);
-}
-
 Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck stop,
                 rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes,
                 uint32_t* crc) {
@@ -218,7 +159,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   // for a hole at its end.
   uint64_t now = 0;
   if (!(o = On(Side::Src, log.Size(now))).Ok()) return o;
-  if (now < size) return On(Side::Src, Outcome{100, 0});
+  if (now < size) return On(Side::Src, Outcome{platform::kReadError, 0});
   holes = platform::HasHole(data, size);
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
@@ -226,7 +167,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
     o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin, crc);
     from = begin + n;
     if (!o.Ok()) return o;
-    if (n < end - begin) return On(Side::Src, Outcome{100, 0});  // cut short meanwhile
+    if (n < end - begin) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut short meanwhile
   }
   from = size;
   if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
@@ -257,7 +198,7 @@ Outcome CopyBack(File& work, File& log, char* block) {
 namespace {
 
 // Every byte of the log outside `ours`, onto the end of the work file.
-Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+Outcome AppendForeign(File& in, File& out, const platform::Ranges& ours,
                       char* buf, std::string_view eol, uint64_t& read_to) {
   Outcome o;
   uint64_t pos = 0;
@@ -285,15 +226,7 @@ Outcome AppendForeign(File& in, File& out, const platform::TextWriter::Ranges& o
 
 }  // namespace
 
-Outcome CopyForeign(const std::string& log, const std::string& work,
-                    const platform::TextWriter::Ranges& ours, char* block) {
-  File in, out;
-  Outcome o = OpenToAppend(in, log, out, work);
-  if (!o.Ok()) return o;
-  return CopyForeign(in, out, ours, block, "\n");
-}
-
-Outcome CopyForeign(File& in, File& out, const platform::TextWriter::Ranges& ours,
+Outcome CopyForeign(File& in, File& out, const platform::Ranges& ours,
                     char* block, std::string_view eol, uint64_t* read_to) {
   Outcome o;
   uint64_t size = 0, to = 0;

@@ -28,15 +28,11 @@ CopyBuffer NewCopyBuffer();
 // Asked between blocks; true stops the copy with kStopped. Null: never.
 using StopCheck = bool (*)();
 
-platform::Outcome OpenForRead(platform::TextReader& f, const std::string& name);
-platform::Outcome OpenForWrite(platform::TextWriter& f, const std::string& name);
 // Creates an empty, uniquely named file in TEMP, else TMPDIR, else the
-// current directory.
-// On failure `name` holds the directory that was tried, with its separator.
-platform::Outcome MakeUniqueName(std::string& name);
-// The work file: the same, kept open for reading and writing in `f`, and
-// without a name yet where the file system can (`unnamed`; `name` is the
-// one platform::GiveName will give it).
+// current directory, the work file, kept open for reading and writing in
+// `f`, and without a name yet where the file system can (`unnamed`; `name` is the
+// one platform::GiveName will give it). On failure `name` holds the
+// directory that was tried, with its separator.
 platform::Outcome MakeUniqueName(std::string& name, platform::File& f, bool& unnamed);
 
 // Replaces every byte below 32 except CR and LF by "@".
@@ -52,13 +48,6 @@ inline const std::string& NameOf(const platform::Outcome& o, const std::string& 
   return o.Which == platform::Side::Dst ? dst : src;
 }
 
-// Copies src over dst with the replacement. A finished copy's outcome is
-// about src. `shape` (null: none) learns every byte written to dst;
-// `copied` receives the number of bytes copied.
-platform::Outcome CopyFile(const std::string& src, const std::string& dst, char* block,
-                           StopCheck stop, rules::LogShape* shape,
-                           uint64_t* copied = nullptr);
-
 // The copies of a run, on the descriptors it holds for the whole run: the
 // log opened once, the work file on the descriptor that made it (in append
 // mode). Byte counts: `from` is how far the log has been copied, `stored`
@@ -73,31 +62,21 @@ platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t si
                           char* block, StopCheck stop, rules::LogShape* shape,
                           uint64_t& from, uint64_t& stored, bool& holes,
                           uint32_t* crc = nullptr);
-// What was appended to the log beyond `from`, as the name-based one below.
-// A log that has become shorter than `from` is a failed read of it (100).
+// Copies what was appended to the log beyond `from` onto the end of the
+// work file, until the log's size holds still with its last line finished
+// (or a few looks show it unfinished still), for at most 16 rounds; `from`
+// is advanced past what was copied; `shape` (null: none) learns every byte
+// appended. A log that has become shorter than `from` is a failed read of it (100).
 platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64_t& from,
                                char* block, StopCheck stop, rules::LogShape* shape,
                                uint64_t& stored, uint32_t* crc = nullptr);
 // Puts the work file's content back over the emptied log, which is in
 // append mode, and syncs it.
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);
-// CopyForeign on the run's descriptors; `read_to` (null: not asked)
+// Appends to the work file what another program appended to the log while
+// the pass wrote it: every byte outside the ranges the pass wrote. `read_to` (null: not asked)
 // receives the log's size at its last read: its bytes up to there are saved.
 // A copy whose last line is unfinished is ended with `eol` before them.
 platform::Outcome CopyForeign(platform::File& log, platform::File& work,
-                              const platform::TextWriter::Ranges& ours, char* block,
+                              const platform::Ranges& ours, char* block,
                               std::string_view eol, uint64_t* read_to = nullptr);
-
-// Copies what was appended to src beyond `from` onto the end of dst, until
-// src's size holds still with its last line finished (or a few looks show
-// it unfinished still), for at most 16 rounds; `from` is advanced past what
-// was copied; `shape` (null: none) learns every byte appended to dst.
-platform::Outcome CopyAppended(const std::string& src, const std::string& dst,
-                               uint64_t& from, char* block, StopCheck stop,
-                               rules::LogShape* shape);
-
-// Appends to the work file what another program appended to the log while
-// the pass wrote it: every byte outside the ranges the pass wrote. The log
-// is the source, the work file the destination.
-platform::Outcome CopyForeign(const std::string& log, const std::string& work,
-                              const platform::TextWriter::Ranges& ours, char* block);

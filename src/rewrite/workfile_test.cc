@@ -4,11 +4,9 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/crc32c.h"
@@ -48,24 +46,52 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// A caller of the copies: it records the name an outcome is about, as
-// the preparation and the exit handler do.
+// A caller of the copies on the descriptors a run holds: it opens the log
+// and the work file and records the name an outcome is about, as the
+// preparation and the exit handler do.
 struct Caller {
   CopyBuffer Block = NewCopyBuffer();
   rules::LogShape* Shape = nullptr;  // learns what the copies write
+  StopCheck Stop = nullptr;
   std::string ErrName;
+  platform::Outcome Open(platform::File& in, const std::string& src, platform::File& out,
+                         const std::string& dst, int flags) {
+    platform::Outcome o = in.Open(src, O_RDONLY);
+    if (!o.Ok()) o.Which = platform::Side::Src;
+    else if (!(o = out.Open(dst, O_RDWR | O_APPEND | flags)).Ok()) o.Which = platform::Side::Dst;
+    return o;
+  }
+  // The log copied over the work file.
   platform::Outcome Copy(const std::string& src, const std::string& dst,
                          uint64_t* copied = nullptr) {
-    platform::Outcome o = CopyFile(src, dst, Block.Data(), nullptr, Shape, copied);
+    platform::File in, out;
+    uint64_t size = 0, from = 0, stored = 0;
+    bool holes = false;
+    platform::Outcome o = Open(in, src, out, dst, O_CREAT | O_TRUNC);
+    if (o.Ok()) o = in.Size(size);
+    if (o.Ok()) o = CopyLog(in, out, size, Block.Data(), Stop, Shape, from, stored, holes);
+    if (copied) *copied = from;
     ErrName = NameOf(o, src, dst);
     return o;
   }
   platform::Outcome Appended(const std::string& src, const std::string& dst, uint64_t& from) {
-    platform::Outcome o = CopyAppended(src, dst, from, Block.Data(), nullptr, Shape);
+    platform::File in, out;
+    uint64_t stored = 0;
+    platform::Outcome o = Open(in, src, out, dst, 0);
+    if (o.Ok()) o = CopyAppended(in, out, from, Block.Data(), Stop, Shape, stored);
     ErrName = NameOf(o, src, dst);
     return o;
   }
 };
+
+// The work file made as a run makes it, and given its name at once.
+platform::Outcome MakeNamed(std::string& name) {
+  platform::File f;
+  bool unnamed = false;
+  platform::Outcome o = MakeUniqueName(name, f, unnamed);
+  if (o.Ok() && unnamed) o = platform::GiveName(f, name);
+  return o;
+}
 
 }  // namespace
 
@@ -75,7 +101,7 @@ TEST(MakeUniqueName, MakesAnEmptyPrivateFileInTemp) {
     TempVar temp((dir.Path() + (trailing ? "/" : "")).c_str());
     mode_t old_mask = umask(0);  // the mode must not depend on the umask
     std::string name = "left over";
-    platform::Outcome o = MakeUniqueName(name);
+    platform::Outcome o = MakeNamed(name);
     umask(old_mask);
     ASSERT_EQ(o.Code, 0) << trailing;
     ASSERT_EQ(name.rfind(dir.Path() + "/", 0), 0u) << name;
@@ -92,8 +118,8 @@ TEST(MakeUniqueName, TwoCallsMakeTwoFiles) {
   TempDir dir;
   TempVar temp(dir.Path().c_str());
   std::string a, b;
-  ASSERT_EQ(MakeUniqueName(a).Code, 0);
-  ASSERT_EQ(MakeUniqueName(b).Code, 0);
+  ASSERT_EQ(MakeNamed(a).Code, 0);
+  ASSERT_EQ(MakeNamed(b).Code, 0);
   EXPECT_NE(a, b);
   EXPECT_EQ(dir.List().size(), 2u);
 }
@@ -108,7 +134,7 @@ TEST(MakeUniqueName, WithoutTempUsesTheCurrentDirectory) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     std::string name;
-    platform::Outcome o = MakeUniqueName(name);
+    platform::Outcome o = MakeNamed(name);
     ASSERT_EQ(chdir(old), 0);
     ASSERT_EQ(o.Code, 0);
     EXPECT_EQ(name.rfind(std::string(real) + "/", 0), 0u) << name;
@@ -122,7 +148,7 @@ TEST(MakeUniqueName, MissingDirectoryIsCode3AndLeavesTheDirectory) {
     std::string missing = dir.File("nowhere");
     TempVar temp((missing + (trailing ? "/" : "")).c_str());
     std::string name;
-    platform::Outcome o = MakeUniqueName(name);
+    platform::Outcome o = MakeNamed(name);
     EXPECT_EQ(o.Code, 3);
     EXPECT_EQ(name, missing + "/");
   }
@@ -143,7 +169,7 @@ TEST(ReplaceControls, EveryByteValue) {
   EXPECT_EQ(again, got);
 }
 
-TEST(CopyFile, EmptySourceMakesAnEmptyCopy) {
+TEST(CopyLog, EmptySourceMakesAnEmptyCopy) {
   TempDir dir;
   std::string src = dir.File("log"), dst = dir.File("work");
   WriteFile(src, "");
@@ -158,7 +184,7 @@ TEST(CopyFile, EmptySourceMakesAnEmptyCopy) {
   EXPECT_EQ(copied, 0u);
 }
 
-TEST(CopyFile, BlockSizesAndLineShapes) {
+TEST(CopyLog, BlockSizesAndLineShapes) {
   // A line every 100 bytes, one long line, and a file of line ends only.
   auto lines = [](size_t n) {
     std::string d;
@@ -190,7 +216,7 @@ TEST(CopyFile, BlockSizesAndLineShapes) {
   }
 }
 
-TEST(CopyFile, ReplacesControlCharactersOnly) {
+TEST(CopyLog, ReplacesControlCharactersOnly) {
   struct Case { std::string in, want; } cases[] = {
       {"a\tb\r\n", "a@b\r\n"},
       {std::string("x\0y\r\n", 5), "x@y\r\n"},
@@ -212,7 +238,7 @@ TEST(CopyFile, ReplacesControlCharactersOnly) {
   }
 }
 
-TEST(CopyFile, AllByteValuesInBigBlocks) {
+TEST(CopyLog, AllByteValuesInBigBlocks) {
   std::string data;
   for (int rep = 0; rep < 100; ++rep)
     for (int i = 0; i < 256; ++i) data += static_cast<char>((i + rep) % 256);
@@ -222,59 +248,6 @@ TEST(CopyFile, AllByteValuesInBigBlocks) {
   Caller s;
   ASSERT_EQ(s.Copy(src, dst).Code, 0);
   EXPECT_EQ(ReadFile(dst), Replaced(data));
-}
-
-TEST(CopyFile, FailureNamesTheFailingFile) {
-  TempDir dir;
-  std::string src = dir.File("log");
-  WriteFile(src, "line\r\n");
-  struct Case { std::string src, dst; int code; std::string err; } cases[] = {
-      {dir.File("missing"), dir.File("work"), 2, dir.File("missing")},
-      {dir.File("nodir/log"), dir.File("work"), 3, dir.File("nodir/log")},
-      {src, dir.File("nodir/work"), 3, dir.File("nodir/work")},
-      {dir.Path(), dir.File("work"), 5, dir.Path()},
-      {src, dir.Path(), 5, dir.Path()},
-  };
-  for (const Case& c : cases) {
-    Caller s;
-    platform::Outcome o = s.Copy(c.src, c.dst);
-    EXPECT_EQ(o.Code, c.code) << c.src << " -> " << c.dst;
-    EXPECT_EQ(s.ErrName, c.err) << c.src << " -> " << c.dst;
-  }
-  EXPECT_EQ(ReadFile(src), "line\r\n");
-  EXPECT_FALSE(Exists(dir.File("work")));
-}
-
-// The source is opened for reading and writing: a file the user may not
-// write fails at the start, before the destination is made. Root may write
-// anything, so the check runs in a child with the privileges dropped.
-TEST(CopyFile, ReadOnlySourceFailsWith5) {
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
-  struct Case { mode_t mode; int code; } cases[] = {{0444, 5}, {0666, 0}};
-  for (const Case& c : cases) {
-    std::string src = dir.File("log"), dst = dir.File("work");
-    unlink(dst.c_str());
-    WriteFile(src, "line\r\n");
-    ASSERT_EQ(chmod(src.c_str(), c.mode), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                             setresuid(65534, 65534, 65534) != 0))
-        _exit(98);
-      Caller s;
-      platform::Outcome o = s.Copy(src, dst);
-      bool named = s.ErrName == src;
-      _exit(named ? o.Code : 99);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.code) << std::oct << c.mode;
-    EXPECT_EQ(Exists(dst), c.code == 0);
-    EXPECT_EQ(ReadFile(src), "line\r\n");
-  }
 }
 
 TEST(CopyAppended, CopiesOnlyWhatWasAddedWithTheReplacement) {
@@ -340,49 +313,6 @@ TEST(CopyAppended, TheShapeIsTheWorkFiles) {
   EXPECT_GE(first.Boundaries, 1);
 }
 
-TEST(CopyAppended, FailureNamesTheFailingFile) {
-  TempDir dir;
-  std::string src = dir.File("log");
-  WriteFile(src, "line\r\n");
-  struct Case { std::string src, dst; int code; } cases[] = {
-      {dir.File("missing"), dir.File("work"), 2},
-      {src, dir.File("nodir/work"), 3},
-  };
-  for (const Case& c : cases) {
-    Caller s;
-    uint64_t from = 0;
-    EXPECT_EQ(s.Appended(c.src, c.dst, from).Code, c.code);
-    EXPECT_EQ(s.ErrName, c.code == 2 ? c.src : c.dst);
-  }
-}
-
-TEST(OpenText, OutcomeCodes) {
-  TempDir dir;
-  WriteFile(dir.File("log"), "a\r\n");
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
-  struct Case { std::string name; int read_code, write_code; } cases[] = {
-      {dir.File("log"), 0, 0},
-      {dir.File("missing"), 2, 0},
-      {dir.File("nodir/x"), 3, 3},
-      {dir.Path(), 5, 5},
-  };
-  for (const Case& c : cases) {
-    platform::TextReader r;
-    EXPECT_EQ(OpenForRead(r, c.name).Code, c.read_code) << c.name;
-    r.Close();
-    platform::TextWriter w;
-    EXPECT_EQ(OpenForWrite(w, c.name).Code, c.write_code) << c.name;
-    w.Discard();
-  }
-  // Neither open blocks on a FIFO or takes it for a file.
-  platform::TextReader r;
-  EXPECT_NE(OpenForRead(r, dir.File("fifo")).Code, 0);
-  platform::TextWriter w;
-  EXPECT_NE(OpenForWrite(w, dir.File("fifo")).Code, 0);
-  // Opening for writing empties the file.
-  EXPECT_EQ(ReadFile(dir.File("log")), "");
-}
-
 namespace {
 
 // Says stop from its `g_stop_at`-th question on.
@@ -393,20 +323,21 @@ bool StopLater() { return ++g_asked >= g_stop_at; }
 
 // A stop asked for between blocks ends the copy with an outcome, not an
 // exception: the files are closed and what was copied stays whole blocks.
-TEST(CopyFile, StopComesBackAsAnOutcome) {
+TEST(CopyLog, StopComesBackAsAnOutcome) {
   TempDir dir;
   std::string src = dir.File("log"), dst = dir.File("work");
   std::string data;
   while (data.size() < 3 * kCopyBlock) data += "+ 01 Jan 10:00:00 BINK a line\r\n";
   WriteFile(src, data);
-  CopyBuffer block = NewCopyBuffer();
+  Caller s;
+  s.Stop = StopLater;
   for (int at : {1, 2, 3}) {
     SCOPED_TRACE(at);
     g_asked = 0;
     g_stop_at = at;
     uint64_t copied = 0;
     platform::Outcome o;
-    EXPECT_NO_THROW(o = CopyFile(src, dst, block.Data(), StopLater, nullptr, &copied));
+    EXPECT_NO_THROW(o = s.Copy(src, dst, &copied));
     EXPECT_EQ(o.Code, platform::kStopped);
     EXPECT_EQ(copied == 0, at == 1);
     EXPECT_LT(copied, data.size());
@@ -418,31 +349,8 @@ TEST(CopyFile, StopComesBackAsAnOutcome) {
   g_stop_at = 1;
   uint64_t from = 0;
   WriteFile(dst, "");
-  EXPECT_EQ(CopyAppended(src, dst, from, block.Data(), StopLater, nullptr).Code, platform::kStopped);
+  EXPECT_EQ(s.Appended(src, dst, from).Code, platform::kStopped);
   EXPECT_EQ(from, 0u);
-}
-
-// CopyForeign reads the log and appends to the work file: its outcome says
-// which of the two failed, and nothing half-appended stays.
-TEST(CopyForeign, OutcomeNamesTheFailingFile) {
-  TempDir dir;
-  std::string log = dir.File("log"), work = dir.File("work");
-  WriteFile(log, "ours\r\nforeign\r\n");
-  WriteFile(work, "former\r\n");
-  CopyBuffer block = NewCopyBuffer();
-  platform::TextWriter::Ranges ours = {{0, 6}};
-  platform::Outcome o = CopyForeign(log, work, ours, block.Data());
-  ASSERT_EQ(o.Code, 0);
-  EXPECT_EQ(NameOf(o, log, work), log);
-  EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
-
-  o = CopyForeign(dir.File("gone"), work, ours, block.Data());
-  EXPECT_EQ(o.Code, 2);
-  EXPECT_EQ(NameOf(o, dir.File("gone"), work), dir.File("gone"));
-  o = CopyForeign(log, dir.File("nodir/work"), ours, block.Data());
-  EXPECT_EQ(o.Code, 3);
-  EXPECT_EQ(NameOf(o, log, dir.File("nodir/work")), dir.File("nodir/work"));
-  EXPECT_EQ(ReadFile(work), "former\r\nforeign\r\n");
 }
 
 // A copy whose last line is unfinished gets the log's line end before the

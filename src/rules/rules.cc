@@ -106,13 +106,6 @@ Date EntryDate(std::string_view text) {
   return d;
 }
 
-bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days) {
-  int age = today - entry_day;
-  // Same day and month as today counts as today, not a year ago.
-  if (age < 0) age += 365;
-  return age <= max_days;
-}
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int64_t DaysFromCivil(const Ymd& d) {

@@ -42,8 +42,6 @@ inline std::string_view DateText(std::string_view line) {
   return line.size() > 2 ? line.substr(2, 6) : std::string_view();
 }
 
-bool IsRecent(int16_t entry_day, int16_t today, int16_t max_days);
-
 // A calendar date with its year.
 struct Ymd {
   int Year = 0, Month = 0, Day = 0;

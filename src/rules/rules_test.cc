@@ -60,20 +60,6 @@ TEST(EntryDate, Table) {
   }
 }
 
-TEST(IsRecent, Table) {
-  struct Case { int entry, today, max; bool recent; } cases[] = {
-      {364, 5, 7, true},   {364, 5, 5, false},  // year wrap: age 6
-      {90, 100, 10, true}, {90, 100, 9, false},
-      {100, 100, 1, true},                      // today's entries stay
-      {99, 100, 1, true},  {98, 100, 1, false},
-      {433, 5, 1, true},                        // impossible date: age -63
-      {101, 100, 365, true}, {101, 100, 363, false},
-  };
-  for (auto& c : cases)
-    EXPECT_EQ(IsRecent(c.entry, c.today, c.max), c.recent)
-        << c.entry << " " << c.today << " " << c.max;
-}
-
 TEST(TrimRight, Table) {
   using namespace std::string_literals;
   struct Case { std::string in, out; } cases[] = {

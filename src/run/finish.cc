@@ -15,11 +15,8 @@
 #include "rewrite/worklife.h"
 #include "run/stage.h"
 
-double ElapsedTime(double start, double end) {
-  double e = end - start;
-  if (e < 0) e += 86400;
-  return e;
-}
+// The clock never jumps (platform::Seconds): the difference is the time.
+double ElapsedTime(double start, double end) { return end - start; }
 
 std::string FormatElapsed(double seconds) {
   char buf[64];
@@ -72,7 +69,7 @@ void RestoreLog(RunState& s) {
     o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
     TakeOutcome(s, o);
     s.ErrName = s.LogName;
-  } else if (const platform::TextWriter::Ranges* ours = s.OutFile.Written()) {
+  } else if (const platform::Ranges* ours = s.OutFile.Written()) {
     uint64_t read_to = 0;
     o = CopyForeign(s.Log, s.Work.File(), *ours, s.Block.Data(), pass::OutputEol(s.InFile), &read_to);
     if (!TakeOutcome(s, o)) {
