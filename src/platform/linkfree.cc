@@ -63,10 +63,11 @@ Outcome OpenInDir(const File& dir, const std::string& name, int flags, File& f) 
   return {};
 }
 
-bool IsTheFile(const File& f, uid_t owner, uint64_t dev, uint64_t ino) {
+bool IsTheFile(const File& f, uid_t owner, const FileIdentity& recorded) {
   struct stat st;
+  FileIdentity now;
   return ::fstat(f.Fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         st.st_uid == owner && st.st_dev == dev && st.st_ino == ino;
+         st.st_uid == owner && IdentityOf(f.Fd(), now).Ok() && SameFile(now, recorded);
 }
 
 Outcome RemoveFromDir(const File& dir, const std::string& name, uint64_t dev, uint64_t ino) {

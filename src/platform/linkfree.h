@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "platform/file.h"
+#include "platform/fsinfo.h"
 #include "platform/outcome.h"
 
 namespace platform {
@@ -24,8 +25,8 @@ Outcome OpenParentWithoutLinks(const std::string& path, File& dir, std::string& 
 Outcome OpenInDir(const File& dir, const std::string& name, int flags, File& f);
 
 // Whether the open file is a regular file with one link, owned by `owner`,
-// with the device and inode `dev`, `ino`.
-bool IsTheFile(const File& f, uid_t owner, uint64_t dev, uint64_t ino);
+// and the file `recorded` (SameFile: its device may have changed since).
+bool IsTheFile(const File& f, uid_t owner, const FileIdentity& recorded);
 
 // Removes `name` from `dir` when it still names the file `dev`, `ino`
 // (not followed if a link), then flushes the directory. Code 5 when the

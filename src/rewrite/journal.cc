@@ -125,6 +125,25 @@ bool IsJournalPath(std::string_view path) {
 
 bool JournalCanName(std::string_view work) { return CleanPath(work); }
 
+namespace {
+
+// "none", or seconds and nanoseconds: "1767225600.123456789".
+bool ParseBirth(std::string_view v, bool& has, int64_t& sec_out, uint32_t& nsec_out) {
+  has = false;
+  if (v == "none") return true;
+  size_t dot = v.find('.');
+  uint64_t sec, nsec;
+  if (dot == std::string_view::npos || !ParseU64(v.substr(0, dot), sec) ||
+      !ParseU64(v.substr(dot + 1), nsec) || sec > INT64_MAX || nsec > 999999999)
+    return false;
+  has = true;
+  sec_out = static_cast<int64_t>(sec);
+  nsec_out = static_cast<uint32_t>(nsec);
+  return true;
+}
+
+}  // namespace
+
 std::string FormatJournal(const JournalRecord& r) {
   std::string t;
   auto put = [&t](const char* key, const std::string& value) {
@@ -138,6 +157,10 @@ std::string FormatJournal(const JournalRecord& r) {
   put("work", r.WorkName);
   put("workdev", std::to_string(r.WorkDev));
   put("workino", std::to_string(r.WorkIno));
+  put("workfsid", std::to_string(r.WorkFsid));
+  put("workbirth", r.WorkHasBirth ? std::to_string(r.WorkBirthSec) + "." +
+                                        std::to_string(r.WorkBirthNsec)
+                                  : "none");
   put("workuid", std::to_string(r.WorkUid));
   put("dev", std::to_string(r.Log.Dev));
   put("ino", std::to_string(r.Log.Ino));
@@ -187,6 +210,10 @@ bool ParseJournal(std::string_view text, JournalRecord& out, std::string& why) {
   r.WorkName = std::string(v);
   if (!Field(rest, "workdev", v) || !ParseU64(v, r.WorkDev)) return bad("bad workdev");
   if (!Field(rest, "workino", v) || !ParseU64(v, r.WorkIno)) return bad("bad workino");
+  if (!Field(rest, "workfsid", v) || !ParseU64(v, r.WorkFsid)) return bad("bad workfsid");
+  if (!Field(rest, "workbirth", v) ||
+      !ParseBirth(v, r.WorkHasBirth, r.WorkBirthSec, r.WorkBirthNsec))
+    return bad("bad workbirth");
   uint64_t uid;
   if (!Field(rest, "workuid", v) || !ParseU64(v, uid) || uid > UINT32_MAX)
     return bad("bad workuid");
@@ -194,17 +221,9 @@ bool ParseJournal(std::string_view text, JournalRecord& out, std::string& why) {
   if (!Field(rest, "dev", v) || !ParseU64(v, r.Log.Dev)) return bad("bad dev");
   if (!Field(rest, "ino", v) || !ParseU64(v, r.Log.Ino)) return bad("bad ino");
   if (!Field(rest, "fsid", v) || !ParseU64(v, r.Log.Fsid)) return bad("bad fsid");
-  if (!Field(rest, "birth", v)) return bad("bad birth");
-  if (v != "none") {
-    size_t dot = v.find('.');
-    uint64_t sec, nsec;
-    if (dot == std::string_view::npos || !ParseU64(v.substr(0, dot), sec) ||
-        !ParseU64(v.substr(dot + 1), nsec) || sec > INT64_MAX || nsec > 999999999)
-      return bad("bad birth");
-    r.Log.HasBirth = true;
-    r.Log.BirthSec = static_cast<int64_t>(sec);
-    r.Log.BirthNsec = static_cast<uint32_t>(nsec);
-  }
+  if (!Field(rest, "birth", v) ||
+      !ParseBirth(v, r.Log.HasBirth, r.Log.BirthSec, r.Log.BirthNsec))
+    return bad("bad birth");
   if (!Field(rest, "copied", v) || !ParseU64(v, r.Copied) || r.Copied > INT64_MAX)
     return bad("bad copied");
   if (!Field(rest, "crc", v) || !ParseHex32(v, r.CopiedCrc)) return bad("bad crc");

@@ -30,6 +30,10 @@ JournalRecord Sample() {
   r.WorkName = "/var/spool/fido/logsieveAb12Cd";
   r.WorkDev = 2050;
   r.WorkIno = 7654321;
+  r.WorkFsid = 0x1234abcd5678ef01ULL;
+  r.WorkHasBirth = true;
+  r.WorkBirthSec = 1766400100;
+  r.WorkBirthNsec = 5;
   r.WorkUid = 1000;
   r.Log.Dev = 2049;
   r.Log.Ino = 1234567;
@@ -53,6 +57,10 @@ void ExpectSame(const JournalRecord& a, const JournalRecord& b) {
   EXPECT_EQ(a.WorkName, b.WorkName);
   EXPECT_EQ(a.WorkDev, b.WorkDev);
   EXPECT_EQ(a.WorkIno, b.WorkIno);
+  EXPECT_EQ(a.WorkFsid, b.WorkFsid);
+  EXPECT_EQ(a.WorkHasBirth, b.WorkHasBirth);
+  EXPECT_EQ(a.WorkBirthSec, b.WorkBirthSec);
+  EXPECT_EQ(a.WorkBirthNsec, b.WorkBirthNsec);
   EXPECT_EQ(a.WorkUid, b.WorkUid);
   EXPECT_EQ(a.Log.Dev, b.Log.Dev);
   EXPECT_EQ(a.Log.Ino, b.Log.Ino);
@@ -206,7 +214,9 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
       {"workino 7654321", "workino -7654321"},
       {"workino 7654321", "workino 07654321"},
       {"workuid 1000", "workuid 4294967296"},  // wider than a uid
-      {"workino 7654321\nworkuid 1000", "workuid 1000\nworkino 7654321"},  // out of order
+      {"workbirth 1766400100.5\nworkuid 1000", "workuid 1000\nworkbirth 1766400100.5"},  // out of order
+      {"workfsid 1311862289879068417\n", ""},
+      {"workbirth 1766400100.5", "workbirth 1766400100"},
       {"workuid 1000\n", ""},
       {"copied 104857600", "copied -1"},
       {"copied 104857600", "copied +5"},
@@ -247,8 +257,10 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
   EXPECT_TRUE(ParseJournal(Signed(body), r, why)) << why;  // the edits alone refuse
   // A journal of the format before the work file's identity was recorded
   // reads as damaged.
-  std::string older = Replace(Replace(Replace(body, "workdev 2050\n", ""), "workino 7654321\n", ""),
-                              "workuid 1000\n", "");
+  std::string older = body;
+  for (const char* key : {"workdev 2050\n", "workino 7654321\n", "workfsid 1311862289879068417\n",
+                          "workbirth 1766400100.5\n", "workuid 1000\n"})
+    older = Replace(older, key, "");
   EXPECT_FALSE(ParseJournal(Signed(older), r, why));
   EXPECT_EQ(why, "bad workdev");
   EXPECT_FALSE(ParseJournal(Signed(body) + "x\n", r, why));

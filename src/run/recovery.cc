@@ -95,21 +95,22 @@ WorkFound OpenRecordedWork(const JournalRecord& r, File& dir, File& work, Outcom
   if (o.Sys == ELOOP) return WorkFound::Linked;
   if (o.Sys == ENOTDIR) return WorkFound::Foreign;  // a file where a directory was
   if (!o.Ok()) return WorkFound::Unreadable;
-  if (r.WorkUid != geteuid() || !platform::IsTheFile(work, geteuid(), r.WorkDev, r.WorkIno))
+  if (r.WorkUid != geteuid() || !platform::IsTheFile(work, geteuid(), WorkIdentity(r)))
     return WorkFound::Foreign;
   return WorkFound::Ours;
 }
 
 // Deletes the recorded work file from its directory, only while its name
-// there still leads to that file.
-Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir) {
+// there still leads to the file that was checked, open in `work`.
+Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir, const File& work) {
+  uint64_t dev = 0, ino = 0;
+  if (!work.Identity(dev, ino)) return Outcome{platform::kAccessDenied, 0};
   size_t slash = r.WorkName.find_last_of('/');
-  return platform::RemoveFromDir(dir, r.WorkName.substr(slash + 1), r.WorkDev, r.WorkIno);
+  return platform::RemoveFromDir(dir, r.WorkName.substr(slash + 1), dev, ino);
 }
 
 // The work file, the journal and their directories, once the log is whole.
 void Settled(RunState& s, JournalRecord r, File& work) {
-  work.Close();
   // The log is whole: a crash from here on leaves only leftovers.
   r.State = JournalState::Copied;
   r.Saved = r.LogKept = 0;
@@ -121,7 +122,8 @@ void Settled(RunState& s, JournalRecord r, File& work) {
   File dir;
   std::string name;
   o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
-  if (o.Ok()) o = RemoveRecordedWork(r, dir);
+  if (o.Ok()) o = RemoveRecordedWork(r, dir, work);
+  work.Close();
   if (!o.Ok()) FailStep(s, o, r.WorkName);
   o = DropJournal(s);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
@@ -370,8 +372,8 @@ void RecoverInterrupted(RunState& s) {
   }
   if (never_emptied) {
     if (fits) {
+      RemoveRecordedWork(r, dir, work);
       work.Close();
-      RemoveRecordedWork(r, dir);
     }
     o = DropJournal(s);
     if (!o.Ok()) FailStep(s, o, s.JournalName);
@@ -436,6 +438,10 @@ void JournalCopied(RunState& s) {
   Outcome o = platform::IdentityOf(s.Work.Fd(), work);
   r.WorkDev = work.Dev;
   r.WorkIno = work.Ino;
+  r.WorkFsid = work.Fsid;
+  r.WorkHasBirth = work.HasBirth;
+  r.WorkBirthSec = work.BirthSec;
+  r.WorkBirthNsec = work.BirthNsec;
   r.WorkUid = work.Uid;
   r.Log = s.LogId;
   r.Copied = s.Stored;
