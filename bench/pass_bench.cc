@@ -19,6 +19,8 @@
 #include "rules/rules.h"
 #include "rewrite/workfile.h"
 
+using namespace rewrite;
+
 namespace {
 
 const std::string& Log() {

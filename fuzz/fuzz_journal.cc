@@ -9,6 +9,8 @@
 
 #include "rewrite/journal.h"
 
+using namespace rewrite;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   JournalRecord r;

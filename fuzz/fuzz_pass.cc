@@ -12,6 +12,8 @@
 #include "rules/rules.h"
 #include "rewrite/workfile.h"
 
+using namespace rewrite;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const rules::Filters filters = rules::Filters::Make(

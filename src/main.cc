@@ -2,6 +2,8 @@
 #include "run/halt.h"
 #include "platform/system.h"
 
+using namespace run;
+
 int main(int argc, char** argv) {
   // Before anything else is opened: a closed standard descriptor would be
   // the log's number.

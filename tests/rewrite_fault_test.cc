@@ -18,6 +18,8 @@
 #include "testutil.h"
 #include "rewrite/workfile.h"
 
+using namespace rewrite;
+
 using testutil::Has;
 using testutil::ReadFile;
 using testutil::Replaced;

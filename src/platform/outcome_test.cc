@@ -9,6 +9,8 @@
 #include "report/report.h"
 #include "testutil.h"
 
+using namespace report;
+
 using namespace platform;
 using testutil::TempDir;
 using testutil::WriteFile;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+namespace report {
 namespace {
 
 constexpr std::string_view kCritical =
@@ -119,3 +120,5 @@ void ShowError(platform::Console& con, int code, std::string_view file_name,
     con.Line(std::strerror(sys));
   }
 }
+
+}  // namespace report

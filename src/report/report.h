@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 
+namespace report {
 struct ErrorText {
   std::string_view Title;
   std::string_view Explanation;  // CR LF between lines; empty for none
@@ -19,3 +20,5 @@ void ReportError(platform::Console& con, int code, std::string_view file_name,
                  int sys = 0);
 void ShowError(platform::Console& con, int code, std::string_view file_name,
                std::string_view title, std::string_view explanation, int sys = 0);
+
+}  // namespace report

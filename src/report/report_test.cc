@@ -7,6 +7,8 @@
 
 #include "platform/outcome.h"
 
+using namespace report;
+
 namespace {
 
 const std::string kCritical =

@@ -12,6 +12,7 @@
 #include "platform/crc32c.h"
 #include "rewrite/workfile.h"
 
+namespace rewrite {
 using platform::Outcome;
 
 namespace {
@@ -463,3 +464,5 @@ Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid, Wor
   fit = WorkFit::Fits;
   return {};
 }
+
+}  // namespace rewrite

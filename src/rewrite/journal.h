@@ -14,6 +14,7 @@
 #include "platform/fsinfo.h"
 #include "rules/filters.h"
 
+namespace rewrite {
 enum class JournalState {
   Copied,     // the log was copied, not yet emptied
   Emptied,    // the log was emptied; the pass writes it
@@ -152,3 +153,5 @@ enum class WorkFit {
 // `run_uid` is the user the run works as: the work file is that user's.
 platform::Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid,
                                 WorkFit& fit);
+
+}  // namespace rewrite

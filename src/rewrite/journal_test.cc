@@ -18,6 +18,8 @@
 #include "platform/crc32c.h"
 #include "testutil.h"
 
+using namespace rewrite;
+
 using testutil::Exists;
 using testutil::ReadFile;
 using testutil::TempDir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+namespace rewrite {
 namespace {
 
 uint64_t HashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
@@ -93,3 +94,5 @@ RestoreStart ChooseRestoreStart(uint64_t log_kept, bool log_prefix_intact,
   if (!log_prefix_intact) return {0, ExpectFrom::Start};
   return {log_kept, work_prefix_same ? ExpectFrom::Kept : ExpectFrom::Nothing};
 }
+
+}  // namespace rewrite

@@ -11,6 +11,7 @@
 
 #include "rewrite/journal.h"
 
+namespace rewrite {
 // The lines the interrupted run would have written, in order, without
 // their line ends: the pass recomputed from the work file with the
 // recorded options and date (state Emptied), or the work file's own lines
@@ -113,3 +114,5 @@ struct RestoreStart {
 };
 RestoreStart ChooseRestoreStart(uint64_t log_kept, bool log_prefix_intact,
                                 bool work_prefix_same);
+
+}  // namespace rewrite

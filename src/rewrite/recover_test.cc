@@ -7,6 +7,8 @@
 
 #include "platform/crc32c.h"
 
+using namespace rewrite;
+
 namespace {
 
 class VecSource : public LineSource {

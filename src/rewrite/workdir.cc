@@ -3,6 +3,7 @@
 #include "platform/fsinfo.h"
 #include "platform/system.h"
 
+namespace rewrite {
 std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::string_view cwd) {
   std::string dir = platform::LexicalAbsolute(!temp.empty() ? temp : tmpdir, cwd);
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -27,3 +28,5 @@ platform::Outcome CheckWorkPlace(int work_fd, int log_fd, bool& beside_log) {
   if (o.Ok()) beside_log = WorkBesideLog(work_volatile, log_volatile);
   return o;
 }
+
+}  // namespace rewrite

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/outcome.h"
 
+namespace rewrite {
 // TEMP, else TMPDIR, else the current directory; an empty value counts as
 // unset. Made absolute against `cwd` and cleaned of ".", ".." and repeated
 // separators by the text alone (the journal records the work file's name
@@ -24,3 +25,5 @@ std::string LogDirOf(const std::string& log_name);
 
 // fstatfs on both open files, then the rule above.
 platform::Outcome CheckWorkPlace(int work_fd, int log_fd, bool& beside_log);
+
+}  // namespace rewrite

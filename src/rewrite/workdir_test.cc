@@ -8,6 +8,8 @@
 #include "platform/fsinfo.h"
 #include "testutil.h"
 
+using namespace rewrite;
+
 TEST(WorkDir, TempThenTmpdirThenTheCurrentDirectory) {
   struct Case {
     const char *temp, *tmpdir, *cwd, *want;

@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "rewrite/workdir.h"
 
+namespace rewrite {
 using platform::File;
 using platform::Outcome;
 using platform::Side;
@@ -237,3 +238,5 @@ Outcome CopyForeign(File& in, File& out, const platform::Ranges& ours,
   if (!o.Ok()) out.Truncate(size);
   return o;
 }
+
+}  // namespace rewrite

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "rules/rules.h"
 
+namespace rewrite {
 constexpr size_t kCopyBlock = platform::kCopyBlockSize;
 
 // The block a copy moves its bytes through, kCopyBlock bytes, page-aligned.
@@ -80,3 +81,5 @@ platform::Outcome CopyBack(platform::File& work, platform::File& log, char* bloc
 platform::Outcome CopyForeign(platform::File& log, platform::File& work,
                               const platform::Ranges& ours, char* block,
                               std::string_view eol, uint64_t* read_to = nullptr);
+
+}  // namespace rewrite

@@ -13,6 +13,8 @@
 #include "platform/safefile.h"
 #include "testutil.h"
 
+using namespace rewrite;
+
 using testutil::Exists;
 using testutil::TempDir;
 using testutil::WriteFile;

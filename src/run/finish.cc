@@ -15,6 +15,10 @@
 #include "rewrite/worklife.h"
 #include "run/stage.h"
 
+using namespace report;
+using namespace rewrite;
+
+namespace run {
 // The clock never jumps (platform::Seconds): the difference is the time.
 double ElapsedTime(double start, double end) { return end - start; }
 
@@ -242,3 +246,5 @@ int ExitHandler(RunState& s) noexcept {
   platform::ReleaseBreaks();
   return s.ExitCode;
 }
+
+}  // namespace run

@@ -6,6 +6,7 @@
 
 #include "run/state.h"
 
+namespace run {
 // Run time from two clock readings; a negative span passed midnight.
 double ElapsedTime(double start, double end);
 // One decimal, right-aligned in a field of at least three.
@@ -23,3 +24,5 @@ void NoteFault(RunState& s, const char* what) noexcept;
 // the log has been emptied, names it, and ends with 70. Returns the exit
 // code.
 int ExitHandler(RunState& s) noexcept;
+
+}  // namespace run

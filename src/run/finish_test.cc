@@ -21,6 +21,8 @@
 #include "run/setup.h"
 #include "testutil.h"
 
+using namespace run;
+
 using testutil::Exists;
 using testutil::FileSizeLimit;
 using testutil::Has;

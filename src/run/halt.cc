@@ -2,6 +2,7 @@
 
 #include "platform/system.h"
 
+namespace run {
 void Halt(RunState& s, int code) {
   s.ExitCode = code;
   throw Halted{code};
@@ -16,3 +17,5 @@ void FailStep(RunState& s, const platform::Outcome& o, const std::string& name) 
   s.ErrName = name;
   Halt(s, 10);
 }
+
+}  // namespace run

@@ -7,6 +7,7 @@
 #include "run/state.h"
 #include "platform/outcome.h"
 
+namespace run {
 // Exit codes: the end of a finished pass, and those beyond the DOS
 // program's own.
 constexpr int kCleanExit = 0;
@@ -29,3 +30,5 @@ void CheckBreak(RunState& s);
 // Records a failed file step and halts with 10.
 [[noreturn]] void FailStep(RunState& s, const platform::Outcome& o,
                            const std::string& name);
+
+}  // namespace run

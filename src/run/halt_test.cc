@@ -7,6 +7,8 @@
 
 #include "platform/system.h"
 
+using namespace run;
+
 namespace {
 
 // Halt throws the code and records it, and does nothing else: the exit

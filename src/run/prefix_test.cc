@@ -14,6 +14,8 @@
 #include "platform/sizes.h"
 #include "testutil.h"
 
+using namespace run;
+
 namespace {
 
 using testutil::DateText;

@@ -23,6 +23,9 @@
 #include "rewrite/workdir.h"
 #include "rewrite/workfile.h"
 
+using namespace rewrite;
+
+namespace run {
 using platform::File;
 using platform::Outcome;
 using rewrite::AppendRange;
@@ -575,3 +578,5 @@ void JournalDone(RunState& s) noexcept {
     UnlinkJournalNow(s);
   }
 }
+
+}  // namespace run

@@ -7,6 +7,7 @@
 
 #include "run/state.h"
 
+namespace run {
 // First thing under the lock: settles a journal an interrupted run left,
 // the one the log's mark names or the one beside the log's resolved path.
 // Finishes the interrupted job, puts the copy back, or halts with 10
@@ -37,3 +38,5 @@ bool JournalLogWhole(RunState& s) noexcept;
 // Removes the journal this run wrote, then the log's mark; after the work
 // file, with the log still open.
 void JournalDone(RunState& s) noexcept;
+
+}  // namespace run

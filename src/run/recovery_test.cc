@@ -17,6 +17,9 @@
 #include "testutil.h"
 #include "rewrite/journal.h"
 
+using namespace rewrite;
+using namespace run;
+
 using testutil::Exists;
 using testutil::Has;
 using testutil::ReadFile;

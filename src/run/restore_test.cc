@@ -10,6 +10,8 @@
 #include "run/setup.h"
 #include "testutil.h"
 
+using namespace run;
+
 namespace {
 
 void Append(const std::string& path, const std::string& text) {

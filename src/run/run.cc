@@ -8,6 +8,7 @@
 #include "run/finish.h"
 #include "run/setup.h"
 
+namespace run {
 namespace {
 
 // A work file that is shorter or longer than what was copied into it was
@@ -63,3 +64,5 @@ int RunProgram(RunState& s) {
   }
   return ExitHandler(s);
 }
+
+}  // namespace run

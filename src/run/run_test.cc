@@ -16,6 +16,8 @@
 #include "platform/system.h"
 #include "testutil.h"
 
+using namespace run;
+
 using testutil::Has;
 using testutil::ReadFile;
 using testutil::Replaced;

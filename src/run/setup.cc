@@ -19,6 +19,9 @@
 #include "rewrite/workdir.h"
 #include "rewrite/workfile.h"
 
+using namespace rewrite;
+
+namespace run {
 namespace {
 
 // procfs, sysfs, debugfs, cgroupfs and devtmpfs show the kernel's state and
@@ -356,3 +359,5 @@ void Setup(RunState& s) {
 
   Announce(s);
 }
+
+}  // namespace run

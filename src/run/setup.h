@@ -3,4 +3,7 @@
 
 #include "run/state.h"
 
+namespace run {
 void Setup(RunState& s);
+
+}  // namespace run

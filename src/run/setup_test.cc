@@ -12,6 +12,8 @@
 #include "run/run.h"
 #include "testutil.h"
 
+using namespace run;
+
 using testutil::Exists;
 using testutil::Has;
 using testutil::ReadFile;

@@ -12,6 +12,8 @@
 #include "run/halt.h"
 #include "testutil.h"
 
+using namespace run;
+
 namespace {
 
 using run::Stage;

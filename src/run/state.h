@@ -21,6 +21,7 @@
 #include "rewrite/worklife.h"
 #include "run/stage.h"
 
+namespace run {
 struct RunState {
   std::vector<std::string> Args;  // argv[0] first
   platform::Console Con;
@@ -80,7 +81,7 @@ struct RunState {
   // The journal beside the log while its content lives in the work file;
   // Journal is what this run last wrote there, empty while there is none.
   std::string JournalName;
-  std::optional<JournalRecord> Journal;
+  std::optional<rewrite::JournalRecord> Journal;
   // The pass starts after the lines it would drop without a trace; off, it
   // reads the whole work file (for tests that compare the two).
   bool SkipPrefix = true;
@@ -94,3 +95,5 @@ inline bool TakeOutcome(RunState& s, const platform::Outcome& o) {
   s.SysErr = o.Sys;
   return o.Ok();
 }
+
+}  // namespace run
