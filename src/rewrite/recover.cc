@@ -17,7 +17,7 @@ std::string_view WithoutHole(std::string_view text) {
 
 RecoveryWalk::RecoveryWalk(JournalState state, LineSource& expected, size_t max_writer_lines)
     : state_(state), expected_(expected), max_writer_(max_writer_lines) {
-  plan_.Action = state == JournalState::Copied ? Verdict::Discard : Verdict::Append;
+  plan_.Action = state == JournalState::Copied ? RecoveryAction::Discard : RecoveryAction::Append;
 }
 
 bool RecoveryWalk::Advance() {
@@ -28,7 +28,7 @@ bool RecoveryWalk::Advance() {
   return have_next_;
 }
 
-Owner RecoveryWalk::LogLine(std::string_view text, size_t eol_bytes) {
+LineOwner RecoveryWalk::LogLine(std::string_view text, size_t eol_bytes) {
   if (eol_bytes == 0) {
     // The last write was torn. Our writes are whole lines in order, so the
     // run's own torn write can only be the start of the next line it owed.
@@ -36,30 +36,30 @@ Owner RecoveryWalk::LogLine(std::string_view text, size_t eol_bytes) {
     while (!body.empty() && body.back() == '\0') body.remove_suffix(1);
     body = WithoutHole(body);
     bool ours = body.empty() || (Advance() && next_.substr(0, body.size()) == body);
-    plan_.End = ours ? Tail::Ours : Tail::Writers;
-    if (ours) return Owner::Nobody;
+    plan_.End = ours ? LogTail::Ours : LogTail::Writers;
+    if (ours) return LineOwner::Nobody;
     ++plan_.WriterLines;
     if (writer_hashes_.size() < max_writer_) writer_hashes_.push_back(HashOf(body));
     else too_many_ = true;
-    return Owner::Writers;
+    return LineOwner::Writers;
   }
   plan_.WholeEnd += text.size() + eol_bytes;
   std::string_view body = WithoutHole(text);
-  if (body.empty() && !text.empty()) return Owner::Nobody;  // a hole's zeros alone
+  if (body.empty() && !text.empty()) return LineOwner::Nobody;  // a hole's zeros alone
   if (Advance() && next_ == body) {
     ++plan_.Matched;
     if (plan_.WriterLines > 0) plan_.WritersAmongOurs = true;
     have_next_ = false;
-    return Owner::Ours;
+    return LineOwner::Ours;
   }
   ++plan_.WriterLines;
   if (writer_hashes_.size() < max_writer_) writer_hashes_.push_back(HashOf(body));
   else too_many_ = true;
-  return Owner::Writers;
+  return LineOwner::Writers;
 }
 
-Plan RecoveryWalk::Finish() {
-  Plan p = plan_;
+RecoveryPlan RecoveryWalk::Finish() {
+  RecoveryPlan p = plan_;
   std::sort(writer_hashes_.begin(), writer_hashes_.end());
   bool edited = false;
   // The lines still owed: a writer's line among them means the walk lost
@@ -72,19 +72,19 @@ Plan RecoveryWalk::Finish() {
     have_next_ = false;
   }
   if (state_ == JournalState::Copied) {
-    p.Action = Verdict::Discard;
+    p.Action = RecoveryAction::Discard;
   } else if (state_ == JournalState::Restoring) {
-    p.Action = Verdict::Restore;
-    p.Reason = Why::Restoring;
+    p.Action = RecoveryAction::Restore;
+    p.Reason = RecoveryReason::Restoring;
   } else if (too_many_) {
-    p.Action = Verdict::Restore;
-    p.Reason = Why::TooMany;
+    p.Action = RecoveryAction::Restore;
+    p.Reason = RecoveryReason::TooMany;
   } else if (edited) {
-    p.Action = Verdict::Restore;
-    p.Reason = Why::Edited;
+    p.Action = RecoveryAction::Restore;
+    p.Reason = RecoveryReason::Edited;
   } else if (p.WritersAmongOurs || (p.WriterLines > 0 && p.ToAppend > 0)) {
-    p.Action = Verdict::Restore;
-    p.Reason = Why::Writers;
+    p.Action = RecoveryAction::Restore;
+    p.Reason = RecoveryReason::Writers;
   }
   return p;
 }

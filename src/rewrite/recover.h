@@ -22,14 +22,14 @@ class LineSource {
   virtual bool Next(std::string_view& line) = 0;
 };
 
-enum class Verdict {
+enum class RecoveryAction {
   Discard,  // the log was never emptied: remove work file and journal only
   Append,   // the log is the run's lines in order among writers' lines:
             // append the expected lines after the first Matched
   Restore,  // put the whole copy back, then the lines the walk did not match
 };
 
-enum class Why {
+enum class RecoveryReason {
   None,
   Edited,        // a line the walk did not match is one still expected
   TooMany,       // more unmatched lines than a writer appends in a run
@@ -39,23 +39,23 @@ enum class Why {
 };
 
 // What follows the log's last line end.
-enum class Tail {
+enum class LogTail {
   None,     // nothing: the log ends with a line end
   Ours,     // NUL bytes, or the start of the next expected line: the
             // run's torn write; cut the log at WholeEnd
   Writers,  // a writer's unfinished line: end it with a line end first
 };
 
-enum class Owner { Ours, Writers, Nobody };
+enum class LineOwner { Ours, Writers, Nobody };
 
-struct Plan {
-  Verdict Action = Verdict::Discard;
-  Why Reason = Why::None;
+struct RecoveryPlan {
+  RecoveryAction Action = RecoveryAction::Discard;
+  RecoveryReason Reason = RecoveryReason::None;
   uint64_t Matched = 0;      // expected lines found in the log, in order
   uint64_t WriterLines = 0;  // log lines that are not the run's (a torn one too)
   uint64_t ToAppend = 0;     // expected lines after the matched ones
   uint64_t WholeEnd = 0;     // bytes walked up to the end of the last whole line
-  Tail End = Tail::None;
+  LogTail End = LogTail::None;
   bool WritersAmongOurs = false;  // a line of ours follows a writer's line
 };
 
@@ -76,12 +76,12 @@ class RecoveryWalk {
   // last line that has none. Leading NUL bytes are a hole a power cut
   // left (a write that never reached the disk), not text: they are not
   // compared, and a line of nothing else is nobody's.
-  Owner LogLine(std::string_view text, size_t eol_bytes);
+  LineOwner LogLine(std::string_view text, size_t eol_bytes);
 
   // Reads the rest of the expected lines (to count them and look for the
   // unmatched lines among them) and decides. Call once, after the last
   // LogLine.
-  Plan Finish();
+  RecoveryPlan Finish();
 
  private:
   bool Advance();
@@ -92,7 +92,7 @@ class RecoveryWalk {
   std::string_view next_;
   bool have_next_ = false;
   bool ended_ = false;  // expected lines exhausted
-  Plan plan_;
+  RecoveryPlan plan_;
   std::vector<uint64_t> writer_hashes_;
   bool too_many_ = false;
 };

@@ -61,8 +61,8 @@ std::string Join(const std::vector<std::string>& lines, const char* eol = "\r\n"
 }
 
 struct Walked {
-  Plan P;
-  std::vector<Owner> Owners;
+  RecoveryPlan P;
+  std::vector<LineOwner> Owners;
 };
 
 Walked Walk(JournalState state, const std::vector<std::string>& expected, const std::string& log,
@@ -84,62 +84,62 @@ struct Case {
   const char* Name;
   JournalState State;
   std::string Log;
-  Verdict Action;
-  Why Reason;
+  RecoveryAction Action;
+  RecoveryReason Reason;
   uint64_t Matched, Writers, ToAppend;
-  Tail End;
-  std::vector<Owner> Owners;
+  LogTail End;
+  std::vector<LineOwner> Owners;
 };
 
 }  // namespace
 
 TEST(RecoveryWalk, Table) {
-  using O = Owner;
+  using O = LineOwner;
   const std::string e01 = Join({kE[0], kE[1]});
   const std::vector<Case> cases = {
-      {"emptied, nothing written yet", JournalState::Emptied, "", Verdict::Append, Why::None, 0, 0, 5,
-       Tail::None, {}},
-      {"a prefix of ours", JournalState::Emptied, Join({kE[0], kE[1], kE[2]}), Verdict::Append,
-       Why::None, 3, 0, 2, Tail::None, {O::Ours, O::Ours, O::Ours}},
+      {"emptied, nothing written yet", JournalState::Emptied, "", RecoveryAction::Append, RecoveryReason::None, 0, 0, 5,
+       LogTail::None, {}},
+      {"a prefix of ours", JournalState::Emptied, Join({kE[0], kE[1], kE[2]}), RecoveryAction::Append,
+       RecoveryReason::None, 3, 0, 2, LogTail::None, {O::Ours, O::Ours, O::Ours}},
       {"writers between our lines", JournalState::Emptied, Join({kE[0], W1, kE[1], kE[2], W2}),
-       Verdict::Restore, Why::Writers, 3, 2, 2, Tail::None,
+       RecoveryAction::Restore, RecoveryReason::Writers, 3, 2, 2, LogTail::None,
        {O::Ours, O::Writers, O::Ours, O::Ours, O::Writers}},
       {"a writer before our first write", JournalState::Emptied, Join({W1, W2, kE[0]}),
-       Verdict::Restore, Why::Writers, 1, 2, 4, Tail::None, {O::Writers, O::Writers, O::Ours}},
+       RecoveryAction::Restore, RecoveryReason::Writers, 1, 2, 4, LogTail::None, {O::Writers, O::Writers, O::Ours}},
       {"writers after all of ours", JournalState::Emptied, Join(kE) + Join({W1, W2}),
-       Verdict::Append, Why::None, 5, 2, 0, Tail::None,
+       RecoveryAction::Append, RecoveryReason::None, 5, 2, 0, LogTail::None,
        {O::Ours, O::Ours, O::Ours, O::Ours, O::Ours, O::Writers, O::Writers}},
       {"writers after our last, more of ours owed", JournalState::Emptied, Join({kE[0], W1}),
-       Verdict::Restore, Why::Writers, 1, 1, 4, Tail::None, {O::Ours, O::Writers}},
+       RecoveryAction::Restore, RecoveryReason::Writers, 1, 1, 4, LogTail::None, {O::Ours, O::Writers}},
       {"all ours written, LF ends", JournalState::Emptied, Join(kE, "\n") + W1 + "\n",
-       Verdict::Append, Why::None, 5, 1, 0, Tail::None,
+       RecoveryAction::Append, RecoveryReason::None, 5, 1, 0, LogTail::None,
        {O::Ours, O::Ours, O::Ours, O::Ours, O::Ours, O::Writers}},
       {"one of ours taken out", JournalState::Emptied, Join({kE[0], kE[2], kE[3]}),
-       Verdict::Restore, Why::Edited, 1, 2, 4, Tail::None, {O::Ours, O::Writers, O::Writers}},
+       RecoveryAction::Restore, RecoveryReason::Edited, 1, 2, 4, LogTail::None, {O::Ours, O::Writers, O::Writers}},
       {"one of ours changed", JournalState::Emptied, Join({kE[0], kE[1] + " edited", kE[2]}),
-       Verdict::Restore, Why::Edited, 1, 2, 4, Tail::None, {O::Ours, O::Writers, O::Writers}},
+       RecoveryAction::Restore, RecoveryReason::Edited, 1, 2, 4, LogTail::None, {O::Ours, O::Writers, O::Writers}},
       {"a torn start of a later line is not ours", JournalState::Emptied, e01 + "+ 22 Dec 10:0",
-       Verdict::Restore, Why::Writers, 2, 1, 3, Tail::Writers, {O::Ours, O::Ours, O::Writers}},
+       RecoveryAction::Restore, RecoveryReason::Writers, 2, 1, 3, LogTail::Writers, {O::Ours, O::Ours, O::Writers}},
       {"our last write torn mid-line", JournalState::Emptied, Join({kE[0], kE[1], kE[2]}) + "+ 22 De",
-       Verdict::Append, Why::None, 3, 0, 2, Tail::Ours, {O::Ours, O::Ours, O::Ours, O::Nobody}},
-      {"torn to NUL bytes", JournalState::Emptied, e01 + std::string(700, '\0'), Verdict::Append,
-       Why::None, 2, 0, 3, Tail::Ours, {O::Ours, O::Ours, O::Nobody}},
+       RecoveryAction::Append, RecoveryReason::None, 3, 0, 2, LogTail::Ours, {O::Ours, O::Ours, O::Ours, O::Nobody}},
+      {"torn to NUL bytes", JournalState::Emptied, e01 + std::string(700, '\0'), RecoveryAction::Append,
+       RecoveryReason::None, 2, 0, 3, LogTail::Ours, {O::Ours, O::Ours, O::Nobody}},
       {"torn: a start of ours, then NULs", JournalState::Emptied,
-       Join({kE[0], kE[1], kE[2]}) + "+ 22" + std::string(9, '\0'), Verdict::Append, Why::None, 3, 0,
-       2, Tail::Ours, {O::Ours, O::Ours, O::Ours, O::Nobody}},
+       Join({kE[0], kE[1], kE[2]}) + "+ 22" + std::string(9, '\0'), RecoveryAction::Append, RecoveryReason::None, 3, 0,
+       2, LogTail::Ours, {O::Ours, O::Ours, O::Ours, O::Nobody}},
       {"a writer's unfinished line", JournalState::Emptied, e01 + "+ 22 Dec 11:00 BINK wri",
-       Verdict::Restore, Why::Writers, 2, 1, 3, Tail::Writers, {O::Ours, O::Ours, O::Writers}},
+       RecoveryAction::Restore, RecoveryReason::Writers, 2, 1, 3, LogTail::Writers, {O::Ours, O::Ours, O::Writers}},
       {"a hole before a writer's line", JournalState::Emptied,
-       Join({kE[0], std::string(4096, '\0') + W1, kE[1]}), Verdict::Restore, Why::Writers, 2, 1, 3,
-       Tail::None, {O::Ours, O::Writers, O::Ours}},
+       Join({kE[0], std::string(4096, '\0') + W1, kE[1]}), RecoveryAction::Restore, RecoveryReason::Writers, 2, 1, 3,
+       LogTail::None, {O::Ours, O::Writers, O::Ours}},
       {"a hole's zeros alone", JournalState::Emptied, Join({kE[0], std::string(512, '\0'), kE[1]}),
-       Verdict::Append, Why::None, 2, 0, 3, Tail::None, {O::Ours, O::Nobody, O::Ours}},
+       RecoveryAction::Append, RecoveryReason::None, 2, 0, 3, LogTail::None, {O::Ours, O::Nobody, O::Ours}},
       {"a writer's line equal to one still owed", JournalState::Emptied, Join({kE[0], kE[1], kE[3]}),
-       Verdict::Restore, Why::Edited, 2, 1, 3, Tail::None, {O::Ours, O::Ours, O::Writers}},
-      {"copy back under way", JournalState::Restoring, Join({kE[0], W1, kE[1]}), Verdict::Restore,
-       Why::Restoring, 2, 1, 3, Tail::None, {O::Ours, O::Writers, O::Ours}},
-      {"never emptied", JournalState::Copied, Join(kE), Verdict::Discard, Why::None, 5, 0, 0,
-       Tail::None, {O::Ours, O::Ours, O::Ours, O::Ours, O::Ours}},
+       RecoveryAction::Restore, RecoveryReason::Edited, 2, 1, 3, LogTail::None, {O::Ours, O::Ours, O::Writers}},
+      {"copy back under way", JournalState::Restoring, Join({kE[0], W1, kE[1]}), RecoveryAction::Restore,
+       RecoveryReason::Restoring, 2, 1, 3, LogTail::None, {O::Ours, O::Writers, O::Ours}},
+      {"never emptied", JournalState::Copied, Join(kE), RecoveryAction::Discard, RecoveryReason::None, 5, 0, 0,
+       LogTail::None, {O::Ours, O::Ours, O::Ours, O::Ours, O::Ours}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -158,18 +158,18 @@ TEST(RecoveryWalk, WholeEndIsWhereTheLastWholeLineEnds) {
   std::string whole = kE[0] + "\r\n" + W1 + "\n" + kE[1] + "\r" + kE[2] + "\r\n";
   Walked r = Walk(JournalState::Emptied, kE, whole + "+ 22 Dec 10:00:0");
   EXPECT_EQ(r.P.WholeEnd, whole.size());
-  EXPECT_EQ(r.P.End, Tail::Ours);
+  EXPECT_EQ(r.P.End, LogTail::Ours);
   r = Walk(JournalState::Emptied, kE, whole);
   EXPECT_EQ(r.P.WholeEnd, whole.size());
-  EXPECT_EQ(r.P.End, Tail::None);
+  EXPECT_EQ(r.P.End, LogTail::None);
 }
 
 TEST(RecoveryWalk, TooManyUnmatchedLinesRestore) {
   std::string log = Join({kE[0], W1, W2, W1 + "x"});
-  EXPECT_EQ(Walk(JournalState::Emptied, kE, log, 3).P.Reason, Why::Writers);
+  EXPECT_EQ(Walk(JournalState::Emptied, kE, log, 3).P.Reason, RecoveryReason::Writers);
   Walked r = Walk(JournalState::Emptied, kE, log, 2);
-  EXPECT_EQ(r.P.Action, Verdict::Restore);
-  EXPECT_EQ(r.P.Reason, Why::TooMany);
+  EXPECT_EQ(r.P.Action, RecoveryAction::Restore);
+  EXPECT_EQ(r.P.Reason, RecoveryReason::TooMany);
 }
 
 TEST(RecoveryWalk, HoleBytesAreNotAWritersText) {
@@ -240,11 +240,11 @@ class Steps {
 };
 
 void SaveAndRestore(Disk& d, Steps& s, const std::vector<RawLine>& lines,
-                    const std::vector<Owner>& owners, uint64_t work_keep) {
+                    const std::vector<LineOwner>& owners, uint64_t work_keep) {
   // A tail a crash left before the journal named it is not the copy's.
   d.Work.resize(work_keep);
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (owners[i] != Owner::Writers) continue;
+    if (owners[i] != LineOwner::Writers) continue;
     s.Step();
     d.Work += std::string(WithoutHole(lines[i].Text)) + "\r\n";
   }
@@ -283,17 +283,17 @@ void Recover(Disk& d, long budget) {
   std::vector<RawLine> lines = SplitLines(walked);
   VecSource src(expected);
   RecoveryWalk w(d.J.State, src);
-  std::vector<Owner> owners;
+  std::vector<LineOwner> owners;
   for (const RawLine& l : lines) owners.push_back(w.LogLine(l.Text, l.Eol));
-  Plan p = w.Finish();
-  if (p.Action == Verdict::Append) {
+  RecoveryPlan p = w.Finish();
+  if (p.Action == RecoveryAction::Append) {
     s.Step();
-    if (p.End == Tail::Ours) d.Log.resize(log_from + p.WholeEnd);
-    if (p.End == Tail::Writers) s.Write(d.Log, "\r\n");
+    if (p.End == LogTail::Ours) d.Log.resize(log_from + p.WholeEnd);
+    if (p.End == LogTail::Writers) s.Write(d.Log, "\r\n");
     for (size_t i = p.Matched; i < expected.size(); ++i) s.Write(d.Log, expected[i] + "\r\n");
     s.Step();
     d.HasJournal = false;
-  } else if (p.Action == Verdict::Restore) {
+  } else if (p.Action == RecoveryAction::Restore) {
     uint64_t keep = d.J.State == JournalState::Restoring ? d.J.Saved : d.J.Copied;
     SaveAndRestore(d, s, lines, owners, keep);
   }

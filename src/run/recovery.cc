@@ -147,7 +147,7 @@ Outcome SaveWriters(RunState& s, File& work, uint64_t from, JournalState state,
   std::string keep;
   bool first = true;
   while (lines.Next(text, n, o)) {
-    if (w.LogLine(text, n) != Owner::Writers) continue;
+    if (w.LogLine(text, n) != LineOwner::Writers) continue;
     if (first && !(o = EndLastLine(work, eol)).Ok()) return o;
     first = false;
     keep.assign(WithoutHole(text));
@@ -233,14 +233,14 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
     if (!o.Ok()) FailStep(s, o, s.LogName);
     if (!expected.Failed().Ok()) FailStep(s, expected.Failed(), r.WorkName);
     uint64_t walked = lines.Pos();
-    Plan p = w.Finish();
+    RecoveryPlan p = w.Finish();
 
-    if (p.Action == Verdict::Restore) {
+    if (p.Action == RecoveryAction::Restore) {
       PutCopyBack(s, r, work, r.Copied, 0, ExpectFrom::Start, pass.Eol);
       Settled(s, r, work);
       // Then the run cleans the log as usual, the writers' lines after the
       // old content.
-      if (p.Reason == Why::Writers)
+      if (p.Reason == RecoveryReason::Writers)
         Say(s, "Finished the run that was interrupted on " + DateOf(r) +
                    ": its former content is put back with the " + Lines(p.WriterLines) +
                    " that other programs wrote meanwhile after it, and cleaned again.");
@@ -249,12 +249,12 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
                    ": its former content is put back, followed by the lines written since.");
       return;
     }
-    if (p.End == Tail::Ours) {
+    if (p.End == LogTail::Ours) {
       uint64_t size = 0;
       if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
       if (size != walked && attempt < 8) continue;  // a writer appended meanwhile
       if (!(o = s.Log.Truncate(p.WholeEnd)).Ok()) FailStep(s, o, s.LogName);
-    } else if (p.End == Tail::Writers) {
+    } else if (p.End == LogTail::Writers) {
       if (!(o = s.Log.WriteAll(pass.Eol.data(), pass.Eol.size())).Ok()) FailStep(s, o, s.LogName);
     }
     // The expected lines after the matched ones, from the scratch file.
