@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The reflected Castagnoli polynomial.
+inline constexpr uint32_t kCrc32cPolynomial = 0x82F63B78;
+
 // Continues `crc` (0 to start) over n bytes; chunks give the same result
 // as one call over their concatenation. Uses the SSE4.2 instruction when
 // the processor has it.

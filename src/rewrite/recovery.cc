@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "pass/pass.h"
@@ -20,14 +19,22 @@ namespace rewrite {
 
 namespace {
 
-constexpr size_t kBlock = 1 << 16;
+constexpr size_t kBlock = FileLines::kBlock;
 
-Outcome ReadAt(int fd, char* buf, size_t n, uint64_t at, size_t& got) {
-  ssize_t r;
-  do r = ::pread(fd, buf, n, static_cast<off_t>(at));
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return platform::Fail(errno, platform::Op::Read);
-  got = static_cast<size_t>(r);
+// Hands bytes [from, to) of the file to `use` a block at a time; a file
+// that ends before `to` is a read error.
+template <class Use>
+Outcome ForEachBlock(int fd, uint64_t from, uint64_t to, Use use) {
+  std::string buf(kBlock, '\0');
+  while (from < to) {
+    size_t got = 0;
+    Outcome o = platform::Pread(
+        fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(kBlock, to - from)), from, got);
+    if (!o.Ok()) return o;
+    if (got == 0) return Outcome{platform::kReadError, 0};
+    use(buf.data(), got);
+    from += got;
+  }
   return {};
 }
 
@@ -56,48 +63,67 @@ bool FileLines::Fill(Outcome& o) {
   o = {};
   if (next_ >= limit_) return false;
   size_t got = 0;
-  o = ReadAt(fd_, buf_.data(),
-             static_cast<size_t>(std::min<uint64_t>(kBlock, limit_ - next_)), next_, got);
+  o = platform::Pread(fd_, buf_.data(),
+                      static_cast<size_t>(std::min<uint64_t>(kBlock, limit_ - next_)), next_, got);
   if (!o.Ok()) return false;
   have_ = got;
+  ends_.Reset(buf_.data() + have_);
   return got > 0;
 }
+
+bool FileLines::Next(std::string_view& text, size_t& eol, Outcome& o) {
+  line_.clear();
+  for (;;) {
+    if (at_ == have_ && !Fill(o)) {  // end of the input
+      if (!o.Ok() || line_.empty()) return false;
+      eol = 0;
+      text = line_;
+      pos_ = next_;
+      return true;
+    }
+    const char* b = buf_.data() + at_;
+    const char* cut = ends_.Next(b);
+    const size_t n = static_cast<size_t>(cut - b);
+    line_.append(b, n);
+    next_ += n;
+    at_ += n;
+    if (at_ == have_) continue;  // the line goes on in the next block
+    eol = 1;
+    const bool cr = *cut == '\r';
+    ++at_;
+    ++next_;
+    // A CR at the block's end may have its LF in the next one.
+    if (cr && at_ == have_ && !Fill(o) && !o.Ok()) return false;
+    if (cr && at_ < have_ && buf_[at_] == '\n') {
+      ++at_;
+      ++next_;
+      eol = 2;
+    }
+    text = line_;
+    pos_ = next_;
+    eol_char_ = eol == 2 ? "\r\n" : cr ? "\r" : "\n";
+    return true;
+  }
+}
+
 // CRC32C continued over bytes [from, to) of the file.
 Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc) {
-  std::string buf(kBlock, '\0');
-  while (from < to) {
-    size_t got = 0;
-    Outcome o = ReadAt(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(kBlock, to - from)),
-                       from, got);
-    if (!o.Ok()) return o;
-    if (got == 0) return Outcome{100, 0};
-    crc = platform::Crc32c(crc, buf.data(), got);
-    from += got;
-  }
-  return {};
+  return ForEachBlock(fd, from, to,
+                      [&](const char* p, size_t n) { crc = platform::Crc32c(crc, p, n); });
 }
 
 // The pass of the interrupted run over the work file's first Copied bytes,
 // with its options and its date, into a scratch file.
 Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
   rules::LogShape shape;
-  {
-    std::string buf(kBlock, '\0');
-    for (uint64_t at = 0; at < r.Copied;) {
-      size_t got = 0;
-      Outcome o = ReadAt(work.Fd(), buf.data(),
-                         static_cast<size_t>(std::min<uint64_t>(kBlock, r.Copied - at)), at, got);
-      if (!o.Ok()) return o;
-      if (got == 0) return Outcome{100, 0};
-      shape.Feed(buf.data(), got);
-      at += got;
-    }
-  }
+  Outcome o = ForEachBlock(work.Fd(), 0, r.Copied,
+                           [&](const char* p, size_t n) { shape.Feed(p, n); });
+  if (!o.Ok()) return o;
   const rules::Shape learned = shape.Learned();
   std::string dir = LogDirOf(r.WorkName);
   platform::TextReader in;
   platform::TextWriter scratch;
-  Outcome o = ScratchFile(dir, out.Out);
+  o = ScratchFile(dir, out.Out);
   if (o.Ok()) o = in.Attach(work);
   if (o.Ok()) o = scratch.Attach(out.Out);
   if (!o.Ok()) return o;
@@ -128,11 +154,11 @@ Outcome AppendRange(int src, uint64_t from, uint64_t to, File& dst) {
   while (from < to || have > 0) {
     size_t got = 0;
     if (from < to) {
-      Outcome o = ReadAt(src, buf.data() + have,
-                         static_cast<size_t>(std::min<uint64_t>(kBlock - have, to - from)), from,
-                         got);
+      Outcome o = platform::Pread(
+          src, buf.data() + have,
+          static_cast<size_t>(std::min<uint64_t>(kBlock - have, to - from)), from, got);
       if (!o.Ok()) return o;
-      if (got == 0) return Outcome{100, 0};
+      if (got == 0) return Outcome{platform::kReadError, 0};
       from += got;
     }
     size_t total = have + got;

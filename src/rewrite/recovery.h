@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/linescan.h"
 #include "platform/outcome.h"
 #include "rewrite/journal.h"
 #include "rewrite/recover.h"
@@ -22,45 +23,13 @@ platform::Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc);
 // by pread: the descriptor's offset stays.
 class FileLines {
  public:
+  // Bytes read at a time.
+  static constexpr size_t kBlock = 1 << 16;
+
   FileLines(int fd, uint64_t from, uint64_t limit = UINT64_MAX);
 
   // False at the end, or on failure with `o` set.
-  bool Next(std::string_view& text, size_t& eol, platform::Outcome& o) {
-    line_.clear();
-    for (;;) {
-      if (at_ == have_ && !Fill(o)) {  // end of the input
-        if (!o.Ok() || line_.empty()) return false;
-        eol = 0;
-        text = line_;
-        pos_ = next_;
-        return true;
-      }
-      const char* b = buf_.data() + at_;
-      const char* e = buf_.data() + have_;
-      const char* cut = b;
-      while (cut < e && *cut != '\n' && *cut != '\r') ++cut;
-      line_.append(b, static_cast<size_t>(cut - b));
-      next_ += static_cast<uint64_t>(cut - b);
-      at_ += static_cast<size_t>(cut - b);
-      if (cut == e) continue;
-      eol = 1;
-      bool cr = *cut == '\r';
-      ++at_;
-      ++next_;
-      if (cr) {
-        if (at_ == have_ && !Fill(o) && !o.Ok()) return false;
-        if (at_ < have_ && buf_[at_] == '\n') {
-          ++at_;
-          ++next_;
-          eol = 2;
-        }
-      }
-      text = line_;
-      pos_ = next_;
-      eol_char_ = eol == 2 ? "\r\n" : cr ? "\r" : "\n";
-      return true;
-    }
-  }
+  bool Next(std::string_view& text, size_t& eol, platform::Outcome& o);
   // The offset after the last line returned.
   uint64_t Pos() const { return pos_; }
   std::string_view LastEol() const { return eol_char_; }
@@ -72,6 +41,7 @@ class FileLines {
   uint64_t pos_, next_, limit_;
   std::string buf_;
   size_t at_ = 0, have_ = 0;
+  platform::LineEnds ends_;  // over the block's bytes
   std::string line_;
   std::string_view eol_char_ = "\n";
 };

@@ -70,7 +70,7 @@ void RestoreLog(RunState& s) {
     s.Trouble = "The log was moved or replaced during the run; it was not put back.";
     uint64_t dev, ino;
     bool there = platform::PathIdentity(s.LogName, dev, ino);
-    o = platform::Outcome{static_cast<int16_t>(there ? 5 : 2), 0};
+    o = platform::Outcome{there ? platform::kAccessDenied : platform::kFileNotFound, 0};
     TakeOutcome(s, o);
     s.ErrName = s.LogName;
   } else if (const platform::Ranges* ours = s.OutFile.Written()) {
@@ -116,7 +116,7 @@ void WarnNonAppending(RunState& s, uint64_t size) {
 bool CloseAfterPass(RunState& s, uint64_t& size) {
   platform::Outcome o = s.OutFile.Close();
   if (!o.Ok()) {
-    s.ExitCode = 10;
+    s.ExitCode = kStepFailedExit;
     RestoreLog(s);
     // The failed close is still reported once the log is back and the work
     // file, no longer needed, goes.
@@ -129,11 +129,11 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
   // Another program that cut the log during the pass took kept lines with
   // it: the work file still has them.
   o = s.Log.Size(size);
-  if (o.Ok() && size < s.OutFile.BytesWritten()) o = platform::Outcome{100, 0};
+  if (o.Ok() && size < s.OutFile.BytesWritten()) o = platform::Outcome{platform::kReadError, 0};
   if (!o.Ok()) {
     TakeOutcome(s, o);
     s.ErrName = s.LogName;
-    s.ExitCode = 10;
+    s.ExitCode = kStepFailedExit;
     s.Trouble = "The log was cut short by another program during the run; it was left as it is.";
     s.Work.Keep(rewrite::WorkReason::LogCutShort);
     return false;
@@ -161,7 +161,7 @@ bool SettleWork(RunState& s, bool closed) {
   rewrite::WorkReason why = s.Work.Settle(LogStandsAt(s.At, closed), removal);
   if (why == rewrite::WorkReason::LogCleaned && !TakeOutcome(s, removal)) {
     s.ErrName = s.Work.Name();
-    s.ExitCode = 10;
+    s.ExitCode = kStepFailedExit;
   }
   return !rewrite::Stays(why) && removal.Ok();
 }
@@ -169,13 +169,13 @@ bool SettleWork(RunState& s, bool closed) {
 void ShowEnd(RunState& s, bool closed, bool kept) {
   s.Con.Release();
   if (closed) ShowSummary(s);
-  if (s.IOErr != 0 || s.ExitCode != 0) s.Con.ToError();  // closing line, report, all after
+  if (s.IOErr != 0 || s.ExitCode != kCleanExit) s.Con.ToError();  // closing line, report, all after
   s.Con.Line();
   s.Con.High();
   s.Con.Write(s.ProgName);
   s.Con.Normal();
   s.Con.Write(" finished ");
-  bool clean = s.IOErr == 0 && s.ExitCode == 0;
+  bool clean = s.IOErr == 0 && s.ExitCode == kCleanExit;
   s.Con.Write(clean ? "without errors.  Execution time: " : "with errors.  Execution time: ");
   s.Con.Line(FormatElapsed(s.Elapsed) + " sec.");
   if (!s.InternalFault.empty()) s.Con.Line("Internal failure: " + s.InternalFault);

@@ -15,7 +15,7 @@ void CheckBreak(RunState& s) {
 void FailStep(RunState& s, const platform::Outcome& o, const std::string& name) {
   TakeOutcome(s, o);
   s.ErrName = name;
-  Halt(s, 10);
+  Halt(s, kStepFailedExit);
 }
 
 }  // namespace run

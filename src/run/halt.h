@@ -8,9 +8,11 @@
 #include "platform/outcome.h"
 
 namespace run {
-// Exit codes: the end of a finished pass, and those beyond the DOS
-// program's own.
+// Exit codes: 0 for a finished pass, 1 for a refused command line
+// (options::kUsageExit), 10 for a failed file step, and those beyond the
+// DOS program's own.
 constexpr int kCleanExit = 0;
+constexpr int kStepFailedExit = 10;
 constexpr int kInternalFailure = 70;
 constexpr int kBreakExit = 255;
 
@@ -23,11 +25,11 @@ struct Halted {
 // Ends the run with `code`, recorded in ExitCode.
 [[noreturn]] void Halt(RunState& s, int code);
 
-// Ends the run with 255 when a break signal arrived. A safe point: called
+// Ends the run with kBreakExit when a break signal arrived. A safe point: called
 // between lines and steps, never inside a write.
 void CheckBreak(RunState& s);
 
-// Records a failed file step and halts with 10.
+// Records a failed file step and halts with kStepFailedExit.
 [[noreturn]] void FailStep(RunState& s, const platform::Outcome& o,
                            const std::string& name);
 

@@ -14,7 +14,7 @@ namespace {
 // A work file that is shorter or longer than what was copied into it was
 // changed behind the run: it is kept, as is, beside the log put back.
 [[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
-  if (o.Code == 100) {
+  if (o.Code == platform::kReadError) {
     s.Work.Keep(rewrite::WorkReason::WorkChanged);
     s.Trouble = "The work file does not hold what was copied into it.";
   }

@@ -195,7 +195,7 @@ void MakeWork(RunState& s) {
     // this run's to delete.
     if (!name.empty() && name.back() != '/')
       s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, std::move(f), name, unnamed);
-    Halt(s, 10);
+    Halt(s, kStepFailedExit);
   }
   s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, std::move(f), name, unnamed);
   if (InMemoryOnly(s, s.Work.File())) MoveBesideLog(s);
@@ -237,7 +237,7 @@ void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
   }
   TakeOutcome(s, o);
   s.ErrName = NameOf(o, src, dst);
-  if (!o.Ok()) Halt(s, 10);
+  if (!o.Ok()) Halt(s, kStepFailedExit);
 }
 
 // The command line, read once: the names for the run and its filters.
