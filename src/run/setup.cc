@@ -1,6 +1,5 @@
 #include "run/setup.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -279,12 +278,6 @@ void Begin(RunState& s) {
   s.Elapsed = 0;
 }
 
-// The -t file when it can be had, else the default one.
-void ProvideWork(RunState& s) {
-  if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
-  run::Advance(s.At, run::Stage::WorkMade);
-}
-
 // The date the pass and the copy judge by, recorded in the journal.
 void TakeToday(RunState& s) {
   int year, month, day;
@@ -350,28 +343,25 @@ void SecureCopy(RunState& s) {
 // without a lease (the log open elsewhere, no leases here) the window is
 // those few calls.
 void EmptyLog(RunState& s) {
-  platform::Outcome o;
-  {
-    platform::WriteLease lease;
-    lease.Take(s.Log);
-    CopyCount count = CountOf(s);
-    o = CopyAppended(s.Log, s.Work.File(), MeansOf(s), count);
-    Record(s, count);
-    if (!o.Ok()) {
-      lease.Release();
-      TakeCopy(s, o, s.LogName, s.Work.Name());
-    }
-    if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
-      lease.Release();
-      LogMoved(s);
-    }
-    if (!JournalEmptied(s)) {
-      lease.Release();
-      FailStep(s, kRefused, s.JournalName);
-    }
-    o = s.OutFile.Empty();
+  platform::WriteLease lease;
+  lease.Take(s.Log);
+  CopyCount count = CountOf(s);
+  platform::Outcome o = CopyAppended(s.Log, s.Work.File(), MeansOf(s), count);
+  Record(s, count);
+  if (!o.Ok()) {
     lease.Release();
+    TakeCopy(s, o, s.LogName, s.Work.Name());
   }
+  if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
+    lease.Release();
+    LogMoved(s);
+  }
+  if (!JournalEmptied(s)) {
+    lease.Release();
+    FailStep(s, kRefused, s.JournalName);
+  }
+  o = s.OutFile.Empty();
+  lease.Release();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   run::Advance(s.At, run::Stage::Emptied);
   s.InFile.Expect(s.Stored);
@@ -389,7 +379,9 @@ void Setup(RunState& s) {
   CheckBreak(s);
   RecoverInterrupted(s);
   CheckBreak(s);
-  ProvideWork(s);
+  // The -t file when it can be had, else the default one.
+  if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
+  run::Advance(s.At, run::Stage::WorkMade);
   TakeToday(s);
   // Before anything goes into the work file, the journal beside the log
   // names it: whatever ends the run, the next one finds it.
