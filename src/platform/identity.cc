@@ -54,10 +54,21 @@ std::deque<std::string> Split(const std::string& path) {
   return comps;
 }
 
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+// The room for a link's target when its size is not known (st_size 0).
+constexpr size_t kUnsizedLink = 255;
+
+File Adopted(int fd) {
+  File f;
+  f.Adopt(fd);
+  return f;
+}
+
 // A directory on the stack of the walk: its descriptor, its name, and its
 // entry in Road::Dirs.
 struct Step {
-  int Fd;
+  File Dir;
   std::string Name;
   size_t Facts;
 };
@@ -66,6 +77,132 @@ std::string Joined(const std::vector<Step>& stack, const std::string& last) {
   std::string p;
   for (size_t i = 1; i < stack.size(); ++i) p += "/" + stack[i].Name;
   return p + "/" + last;
+}
+
+// One walk of an absolute path. The stack holds the directories passed and
+// still on the way; whatever ends the walk, they close with it.
+class Walk {
+ public:
+  Walk(Road& road, Links rule, uid_t self) : road_(road), rule_(rule), self_(self) {}
+  Outcome Trace(const std::string& full);
+
+ private:
+  // The next name to look up in the top directory; false when none is left.
+  bool NextName(std::string& c);
+  Outcome ToRoot();
+  Outcome Push(File dir, std::string name);
+  Outcome Missing(int err, const std::string& c, bool final);
+  // Reads the link and puts its target in front of what is left to walk.
+  Outcome Splice(File link, const struct stat& st, bool final);
+  // The top directory is the one that holds (or would hold) `name`.
+  void Hold(const std::string& name, std::string path);
+  DirFacts& Top() { return road_.Dirs[stack_.back().Facts]; }
+
+  Road& road_;
+  const Links rule_;
+  const uid_t self_;
+  std::deque<std::string> todo_;
+  std::vector<Step> stack_;
+  int links_ = 0;
+};
+
+Outcome Walk::Trace(const std::string& full) {
+  const bool want_dir = full.back() == '/';
+  todo_ = Split(full);
+  Outcome out = ToRoot();
+  if (!out.Ok()) return out;
+  std::string last = ".";  // only "/" itself: it is its own directory
+  std::string c;
+  while (NextName(c)) {
+    const bool final = todo_.empty();
+    int fd = RetryOnSignal([&] { return ::openat(stack_.back().Dir.Fd(), c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) return Missing(errno, c, final);
+    File f = Adopted(fd);
+    struct stat st;
+    if (::fstat(f.Fd(), &st) != 0) return Fail(errno, Op::Other);
+    if (S_ISLNK(st.st_mode)) {
+      if (!(out = Splice(std::move(f), st, final)).Ok()) return out;
+    } else if (!final) {
+      if (!S_ISDIR(st.st_mode)) return Fail(ENOTDIR, Op::Other);
+      if (!(out = Push(std::move(f), c)).Ok()) return out;
+    } else {
+      if (want_dir && !S_ISDIR(st.st_mode)) return Fail(ENOTDIR, Op::Other);
+      last = c;
+    }
+  }
+  Hold(last, last == "." ? "/" : Joined(stack_, last));
+  return {};
+}
+
+bool Walk::NextName(std::string& c) {
+  while (!todo_.empty()) {
+    c = std::move(todo_.front());
+    todo_.pop_front();
+    if (c == "." || c == "..") {
+      if (c == ".." && stack_.size() > 1) stack_.pop_back();
+      if (!todo_.empty()) continue;
+      // The path ends in a directory ("dir/." or "dir/.."): the file is
+      // that directory, named in its parent.
+      if (stack_.size() > 1) {
+        c = std::move(stack_.back().Name);
+        stack_.pop_back();
+      } else {
+        c = ".";
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+Outcome Walk::ToRoot() {
+  stack_.clear();
+  int fd = RetryOnSignal([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return Fail(errno, Op::Other);
+  return Push(Adopted(fd), "");
+}
+
+Outcome Walk::Push(File dir, std::string name) {
+  struct stat st;
+  if (::fstat(dir.Fd(), &st) != 0) return Fail(errno, Op::Other);
+  road_.Dirs.push_back(FactsOf(dir.Fd(), st));
+  stack_.push_back({std::move(dir), std::move(name), road_.Dirs.size() - 1});
+  return {};
+}
+
+Outcome Walk::Missing(int err, const std::string& c, bool final) {
+  // The path as far as the walk got: with a missing directory, its parent
+  // is missing too and the code is 3, as for the system's open.
+  Outcome out = Fail(err, Op::Other, Joined(stack_, final ? c : c + "/" + todo_.front()));
+  // Where the file would be made, held like a found one's.
+  if (err == ENOENT && final) Hold(c, Joined(stack_, c));
+  return out;
+}
+
+Outcome Walk::Splice(File link, const struct stat& st, bool final) {
+  Top().Holds = true;
+  if (rule_ == Links::Guarded && (final || OthersMayWrite(Top(), self_)))
+    return Outcome{kAccessDenied, ELOOP};
+  std::string target((st.st_size > 0 ? static_cast<size_t>(st.st_size) : kUnsizedLink) + 1, '\0');
+  ssize_t n = ::readlinkat(link.Fd(), "", target.data(), target.size());
+  int err = errno;
+  link.Close();
+  if (n < 0 || static_cast<size_t>(n) >= target.size())
+    return Fail(n < 0 ? err : ENAMETOOLONG, Op::Other);
+  target.resize(static_cast<size_t>(n));
+  if (++links_ > kMaxLinks || target.empty())
+    return Fail(target.empty() ? ENOENT : ELOOP, Op::Other);
+  std::deque<std::string> more = Split(target);
+  if (final && target.back() == '/' && more.empty()) more.push_back(".");
+  todo_.insert(todo_.begin(), more.begin(), more.end());
+  return target.front() == '/' ? ToRoot() : Outcome{};
+}
+
+void Walk::Hold(const std::string& name, std::string path) {
+  Top().Holds = true;
+  road_.Path = std::move(path);
+  road_.Name = name;
+  road_.Dir = std::move(stack_.back().Dir);
 }
 
 }  // namespace
@@ -115,150 +252,7 @@ Outcome TraceRoad(const std::string& path, Road& road, Links rule, uid_t self) {
     if (!CurrentDir(cwd)) return Fail(errno, Op::Other);
     full = cwd + "/" + path;
   }
-  const bool want_dir = full.back() == '/';
-  std::deque<std::string> todo = Split(full);
-
-  std::vector<Step> stack;
-  Outcome out;
-  auto close_all = [&] {
-    for (const Step& s : stack) ::close(s.Fd);
-    stack.clear();
-  };
-  auto push = [&](int fd, const std::string& name) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(err, Op::Other);
-    }
-    road.Dirs.push_back(FactsOf(fd, st));
-    stack.push_back({fd, name, road.Dirs.size() - 1});
-    return Outcome{};
-  };
-  auto to_root = [&] {
-    close_all();
-    int fd = RetryOnSignal([&] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return Fail(errno, Op::Other);
-    return push(fd, "");
-  };
-  if (!(out = to_root()).Ok()) return out;
-
-  int links = 0;
-  std::string last;  // the final component, once reached
-  int last_fd = -1;
-  while (!todo.empty()) {
-    std::string c = std::move(todo.front());
-    todo.pop_front();
-    if (c == ".") {
-      if (todo.empty()) c = "";  // "dir/." names the directory itself
-      else continue;
-    }
-    if (c == "..") {
-      if (stack.size() > 1) {
-        ::close(stack.back().Fd);
-        stack.pop_back();
-      }
-      if (!todo.empty()) continue;
-      c = "";
-    }
-    const bool final = todo.empty();
-    if (c.empty()) {
-      // The path ends in a directory: the file is that directory, named in
-      // its parent.
-      if (stack.size() > 1) {
-        Step top = stack.back();
-        stack.pop_back();
-        c = top.Name;
-        ::close(top.Fd);
-      } else {
-        c = ".";
-      }
-    }
-    int fd = RetryOnSignal([&] { return ::openat(stack.back().Fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) {
-      int err = errno;
-      // The path as far as the walk got: with a missing directory, its
-      // parent is missing too and the code is 3, as for the system's open.
-      out = Fail(err, Op::Other, Joined(stack, final ? c : c + "/" + todo.front()));
-      if (err == ENOENT && final) {
-        // Where the file would be made, held like a found one's.
-        road.Dirs[stack.back().Facts].Holds = true;
-        road.Path = Joined(stack, c);
-        road.Name = c;
-        road.Dir.Adopt(stack.back().Fd);
-        stack.pop_back();
-      }
-      close_all();
-      return out;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      out = Fail(errno, Op::Other);
-      ::close(fd);
-      close_all();
-      return out;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      road.Dirs[stack.back().Facts].Holds = true;
-      if (rule == Links::Guarded &&
-          (final || OthersMayWrite(road.Dirs[stack.back().Facts], self))) {
-        ::close(fd);
-        close_all();
-        return Outcome{kAccessDenied, ELOOP};
-      }
-      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-      ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
-      int err = errno;
-      ::close(fd);
-      if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-        close_all();
-        return Fail(n < 0 ? err : ENAMETOOLONG, Op::Other);
-      }
-      target.resize(static_cast<size_t>(n));
-      if (++links > 40 || target.empty()) {
-        close_all();
-        return Fail(target.empty() ? ENOENT : ELOOP, Op::Other);
-      }
-      std::deque<std::string> more = Split(target);
-      if (final && target.back() == '/' && more.empty()) more.push_back(".");
-      todo.insert(todo.begin(), more.begin(), more.end());
-      if (target.front() == '/' && !(out = to_root()).Ok()) return out;
-      continue;
-    }
-    if (!final) {
-      if (!S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        out = Fail(ENOTDIR, Op::Other);
-        close_all();
-        return out;
-      }
-      if (!(out = push(fd, c)).Ok()) {
-        close_all();
-        return out;
-      }
-      continue;
-    }
-    if (want_dir && !S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      close_all();
-      return Fail(ENOTDIR, Op::Other);
-    }
-    last = c;
-    last_fd = fd;
-  }
-  if (last_fd < 0) {
-    // Only "/" itself: it is its own directory.
-    last = ".";
-  } else {
-    ::close(last_fd);
-  }
-  road.Dirs[stack.back().Facts].Holds = true;
-  road.Path = last == "." ? "/" : Joined(stack, last);
-  road.Name = last;
-  road.Dir.Adopt(stack.back().Fd);
-  stack.pop_back();
-  close_all();
-  return {};
+  return Walk(road, rule, self).Trace(full);
 }
 
 Outcome OpenOnRoad(const Road& road, int flags, File& f, unsigned mode) {

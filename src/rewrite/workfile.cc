@@ -59,24 +59,26 @@ size_t LineAligned(const char* buf, size_t n) {
 }
 
 // Moves blocks from src to dst until src ends or `limit` bytes are read.
-// `copied` counts the bytes read, `stored` those written; `shape` learns
-// what was written and `crc` is carried on over it.
-Outcome CopyBlocks(File& src, File& dst, char* buf, StopCheck stop, rules::LogShape* shape,
-                   uint64_t& copied, uint64_t* stored = nullptr, uint64_t limit = UINT64_MAX,
-                   uint32_t* crc = nullptr) {
+// `copied` counts the bytes read; `count` (null: not asked) the bytes
+// written and their CRC, which `with.Shape` learns too.
+Outcome CopyBlocks(File& src, File& dst, const CopyMeans& with, uint64_t& copied,
+                   CopyCount* count = nullptr, uint64_t limit = UINT64_MAX) {
+  char* buf = with.Block;
   size_t have = 0;  // the unfinished last line of the previous block
   uint64_t left = limit;
   auto put = [&](size_t n) {
     Outcome o = dst.WriteAll(buf, n);
     if (!o.Ok()) return o;
     dst.Wrote(n);
-    if (stored) *stored += n;
-    if (crc) *crc = platform::Crc32c(*crc, buf, n);
-    if (shape) shape->Feed(buf, n);
+    if (count) {
+      count->Stored += n;
+      count->Crc = platform::Crc32c(count->Crc, buf, n);
+    }
+    if (with.Shape) with.Shape->Feed(buf, n);
     return o;
   };
   for (;;) {
-    if (stop && stop()) return Outcome{platform::kStopped, 0};
+    if (with.Stop && with.Stop()) return Outcome{platform::kStopped, 0};
     size_t got = 0;
     Outcome o;
     size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock - have, left));
@@ -117,8 +119,8 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 
 }  // namespace
 
-Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck stop,
-                     rules::LogShape* shape, uint64_t& stored, uint32_t* crc) {
+Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& count) {
+  uint64_t& from = count.From;
   Outcome o;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
@@ -140,7 +142,7 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
     }
     if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(in, out, block, stop, shape, n, &stored, UINT64_MAX, crc);
+    o = CopyBlocks(in, out, with, n, &count);
     from += n;
     if (!o.Ok()) return o;
     if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
@@ -148,12 +150,10 @@ Outcome CopyAppended(File& in, File& out, uint64_t& from, char* block, StopCheck
   }
 }
 
-Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck stop,
-                rules::LogShape* shape, uint64_t& from, uint64_t& stored, bool& holes,
-                uint32_t* crc) {
+Outcome CopyLog(File& log, File& work, uint64_t size, const CopyMeans& with, CopyCount& count) {
   platform::Ranges data;
-  from = 0;
-  holes = false;
+  count.From = 0;
+  count.Holes = false;
   Outcome o = On(Side::Src, platform::LogData(log, size, data));
   if (!o.Ok()) return o;
   // The ranges end where the file ends now: one cut meanwhile would pass
@@ -161,16 +161,16 @@ Outcome CopyLog(File& log, File& work, uint64_t size, char* block, StopCheck sto
   uint64_t now = 0;
   if (!(o = On(Side::Src, log.Size(now))).Ok()) return o;
   if (now < size) return On(Side::Src, Outcome{platform::kReadError, 0});
-  holes = platform::HasHole(data, size);
+  count.Holes = platform::HasHole(data, size);
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
     uint64_t n = 0;
-    o = CopyBlocks(log, work, block, stop, shape, n, &stored, end - begin, crc);
-    from = begin + n;
+    o = CopyBlocks(log, work, with, n, &count, end - begin);
+    count.From = begin + n;
     if (!o.Ok()) return o;
     if (n < end - begin) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut short meanwhile
   }
-  from = size;
+  count.From = size;
   if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
   return On(Side::Src, {});
 }
@@ -190,7 +190,7 @@ Outcome CopyBack(File& work, File& log, char* block) {
   Outcome o = On(Side::Dst, log.Truncate(0));
   if (o.Ok()) o = On(Side::Src, work.Seek(0));
   uint64_t n = 0;
-  if (o.Ok()) o = CopyBlocks(work, log, block, nullptr, nullptr, n);
+  if (o.Ok()) o = CopyBlocks(work, log, CopyMeans{block}, n);
   if (o.Ok()) o = On(Side::Dst, log.Sync());
   if (o.Ok()) o.Which = Side::Src;
   return o;

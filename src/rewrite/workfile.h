@@ -49,28 +49,40 @@ inline const std::string& NameOf(const platform::Outcome& o, const std::string& 
   return o.Which == platform::Side::Dst ? dst : src;
 }
 
+// What a copy moves its bytes with: the block, kCopyBlock bytes; the stop
+// check asked between blocks; the shape that learns every byte written to
+// the work file (null: none).
+struct CopyMeans {
+  char* Block = nullptr;
+  StopCheck Stop = nullptr;
+  rules::LogShape* Shape = nullptr;
+};
+
+// What the copies of a run count, carried on from the first to the next.
+struct CopyCount {
+  uint64_t From = 0;    // how far the log has been copied
+  uint64_t Stored = 0;  // how many bytes the work file received
+  uint32_t Crc = 0;     // the CRC32C of those bytes
+  bool Holes = false;   // the log had holes, which the copy left out
+};
+
 // The copies of a run, on the descriptors it holds for the whole run: the
 // log opened once, the work file on the descriptor that made it (in append
-// mode). Byte counts: `from` is how far the log has been copied, `stored`
-// how many bytes the work file received; `crc` (null: not asked) carries
-// the CRC32C of those bytes on over the ones written.
+// mode).
 //
 // Copies the first `size` bytes of the log into the work file, leaving out
-// its holes (no byte of a hole was ever written); `holes` tells that there
-// were some. A log that ends early is a failed read of it (100). `shape`
-// (null: none) learns every byte written to the work file.
+// its holes (no byte of a hole was ever written); `count` starts its From
+// and Holes anew and carries Stored and Crc on. A log that ends early is a
+// failed read of it (100).
 platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
-                          char* block, StopCheck stop, rules::LogShape* shape,
-                          uint64_t& from, uint64_t& stored, bool& holes,
-                          uint32_t* crc = nullptr);
-// Copies what was appended to the log beyond `from` onto the end of the
-// work file, until the log's size holds still with its last line finished
-// (or a few looks show it unfinished still), for at most 16 rounds; `from`
-// is advanced past what was copied; `shape` (null: none) learns every byte
-// appended. A log that has become shorter than `from` is a failed read of it (100).
-platform::Outcome CopyAppended(platform::File& log, platform::File& work, uint64_t& from,
-                               char* block, StopCheck stop, rules::LogShape* shape,
-                               uint64_t& stored, uint32_t* crc = nullptr);
+                          const CopyMeans& with, CopyCount& count);
+// Copies what was appended to the log beyond `count.From` onto the end of
+// the work file, until the log's size holds still with its last line
+// finished (or a few looks show it unfinished still), for at most 16
+// rounds; From is advanced past what was copied. A log that has become
+// shorter than From is a failed read of it (100).
+platform::Outcome CopyAppended(platform::File& log, platform::File& work, const CopyMeans& with,
+                               CopyCount& count);
 // Puts the work file's content back over the emptied log, which is in
 // append mode, and syncs it.
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);

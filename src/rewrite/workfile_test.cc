@@ -56,6 +56,7 @@ struct Caller {
   rules::LogShape* Shape = nullptr;  // learns what the copies write
   StopCheck Stop = nullptr;
   std::string ErrName;
+  CopyMeans Means() { return {Block.Data(), Stop, Shape}; }
   platform::Outcome Open(platform::File& in, const std::string& src, platform::File& out,
                          const std::string& dst, int flags) {
     platform::Outcome o = in.Open(src, O_RDONLY);
@@ -67,20 +68,21 @@ struct Caller {
   platform::Outcome Copy(const std::string& src, const std::string& dst,
                          uint64_t* copied = nullptr) {
     platform::File in, out;
-    uint64_t size = 0, from = 0, stored = 0;
-    bool holes = false;
+    uint64_t size = 0;
+    CopyCount count;
     platform::Outcome o = Open(in, src, out, dst, O_CREAT | O_TRUNC);
     if (o.Ok()) o = in.Size(size);
-    if (o.Ok()) o = CopyLog(in, out, size, Block.Data(), Stop, Shape, from, stored, holes);
-    if (copied) *copied = from;
+    if (o.Ok()) o = CopyLog(in, out, size, Means(), count);
+    if (copied) *copied = count.From;
     ErrName = NameOf(o, src, dst);
     return o;
   }
   platform::Outcome Appended(const std::string& src, const std::string& dst, uint64_t& from) {
     platform::File in, out;
-    uint64_t stored = 0;
+    CopyCount count{from};
     platform::Outcome o = Open(in, src, out, dst, 0);
-    if (o.Ok()) o = CopyAppended(in, out, from, Block.Data(), Stop, Shape, stored);
+    if (o.Ok()) o = CopyAppended(in, out, Means(), count);
+    from = count.From;
     ErrName = NameOf(o, src, dst);
     return o;
   }
@@ -411,21 +413,19 @@ TEST(CopyLog, LeavesHolesOutAndCountsWhatItStored) {
   ASSERT_TRUE(in.Size(size).Ok());
   CopyBuffer block = NewCopyBuffer();
   rules::LogShape shape;
-  uint64_t from = 0, stored = 0;
-  bool holes = false;
-  platform::Outcome o =
-      CopyLog(in, out, size, block.Data(), nullptr, &shape, from, stored, holes);
+  CopyCount count;
+  platform::Outcome o = CopyLog(in, out, size, {block.Data(), nullptr, &shape}, count);
   ASSERT_TRUE(o.Ok()) << o.Code;
-  EXPECT_EQ(from, size);
+  EXPECT_EQ(count.From, size);
   std::string copied = ReadFile(work);
   struct stat st;
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   if (static_cast<uint64_t>(st.st_blocks) * 512 >= size) {
     GTEST_SKIP() << "this file system keeps no holes; nothing to leave out";
   }
-  EXPECT_TRUE(holes);
+  EXPECT_TRUE(count.Holes);
   EXPECT_EQ(copied, Replaced(head) + tail);
-  EXPECT_EQ(stored, copied.size());
+  EXPECT_EQ(count.Stored, copied.size());
 }
 
 // A log that is shorter than the size the copy was told: another program
@@ -444,19 +444,16 @@ TEST(CopyLog, ChecksumIsTheWorkFiles) {
   ASSERT_TRUE(in.Open(log, O_RDWR).Ok());
   ASSERT_TRUE(out.Open(work, O_RDWR | O_CREAT | O_APPEND).Ok());
   CopyBuffer block = NewCopyBuffer();
-  uint64_t from = 0, stored = 0;
-  uint32_t crc = 0;
-  bool holes = false;
-  ASSERT_TRUE(CopyLog(in, out, text.size(), block.Data(), nullptr, nullptr, from, stored, holes,
-                      &crc)
-                  .Ok());
-  EXPECT_EQ(crc, platform::Crc32c(0, ReadFile(work).data(), ReadFile(work).size()));
+  const CopyMeans with{block.Data()};
+  CopyCount count;
+  ASSERT_TRUE(CopyLog(in, out, text.size(), with, count).Ok());
+  EXPECT_EQ(count.Crc, platform::Crc32c(0, ReadFile(work).data(), ReadFile(work).size()));
   WriteFile(log, text + " now\n+ 02 Jan \x02 appended\n");
-  ASSERT_TRUE(CopyAppended(in, out, from, block.Data(), nullptr, nullptr, stored, &crc).Ok());
+  ASSERT_TRUE(CopyAppended(in, out, with, count).Ok());
   const std::string copied = ReadFile(work);
-  EXPECT_EQ(stored, copied.size());
+  EXPECT_EQ(count.Stored, copied.size());
   EXPECT_NE(copied.find("unfinished now\n+ 02 Jan @ appended\n"), std::string::npos);
-  EXPECT_EQ(crc, platform::Crc32c(0, copied.data(), copied.size()));
+  EXPECT_EQ(count.Crc, platform::Crc32c(0, copied.data(), copied.size()));
 }
 
 TEST(CopyLog, LogShorterThanItsSizeIsAFailedRead) {
@@ -467,12 +464,11 @@ TEST(CopyLog, LogShorterThanItsSizeIsAFailedRead) {
   ASSERT_TRUE(in.Open(log, O_RDWR).Ok());
   ASSERT_TRUE(out.Open(work, O_RDWR | O_CREAT | O_APPEND).Ok());
   CopyBuffer block = NewCopyBuffer();
-  uint64_t from = 0, stored = 0;
-  bool holes = false;
-  platform::Outcome o = CopyLog(in, out, 1000, block.Data(), nullptr, nullptr, from, stored, holes);
+  CopyCount count;
+  platform::Outcome o = CopyLog(in, out, 1000, {block.Data()}, count);
   EXPECT_EQ(o.Code, 100);
   EXPECT_EQ(o.Which, platform::Side::Src);
-  EXPECT_LT(from, 1000u);
+  EXPECT_LT(count.From, 1000u);
 }
 
 // The copy back on the run's descriptors: the emptied log gets the work

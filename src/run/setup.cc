@@ -1,6 +1,5 @@
 #include "run/setup.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +23,9 @@ using namespace rewrite;
 namespace run {
 namespace {
 
+// A refusal of the run's own (5), with no system error behind it.
+constexpr platform::Outcome kRefused{platform::kAccessDenied, 0};
+
 // procfs, sysfs, debugfs, cgroupfs and devtmpfs show the kernel's state and
 // devices as files: none is a log, a work file or a place for a journal.
 // Refused with 5 (the file is there) before anything is made.
@@ -33,7 +35,7 @@ platform::Outcome RefuseKernelFs(RunState& s, int fd, const std::string& what) {
   if (o.Ok() && kernel) {
     s.Trouble = what + " is on a file system of the kernel's (procfs, sysfs, debugfs, cgroup, "
                 "devtmpfs); nothing was made.";
-    o = platform::Outcome{5, 0};
+    o = kRefused;
   }
   return o;
 }
@@ -60,7 +62,7 @@ void OpenLog(RunState& s) {
   if (c.Take == platform::Stance::Refuse) {
     s.Trouble = "Other users can change the directories on the way to the log; a run as root "
                 "does not clean it.";
-    FailStep(s, platform::Outcome{5, 0}, s.LogName);
+    FailStep(s, kRefused, s.LogName);
   }
   if (c.Take == platform::Stance::BecomeUser) {
     platform::User user;
@@ -73,7 +75,7 @@ void OpenLog(RunState& s) {
   }
   o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
   s.LogPath = road.Path;
-  if (o.Ok() && !s.Log.IsRegular()) o = platform::Outcome{5, 0};
+  if (o.Ok() && !s.Log.IsRegular()) o = kRefused;
   if (o.Ok()) o = RefuseKernelFs(s, s.Log.Fd(), "The log");
   if (o.Ok()) o = CheckJournalDir(s);
   if (o.Ok()) o = platform::LockForRun(s.Log);
@@ -133,8 +135,7 @@ bool OpenNamedWork(RunState& s) {
   platform::Outcome o = platform::TraceRoad(s.WorkName, road, platform::Links::Guarded, geteuid());
   // The walk holds the directory only when it got there (the file may be missing).
   if (road.Dir.IsOpen())
-    o = NamesARunFile(s, road) ? platform::Outcome{5, 0}
-                               : platform::OpenNamedWork(road, geteuid(), f, found);
+    o = NamesARunFile(s, road) ? kRefused : platform::OpenNamedWork(road, geteuid(), f, found);
   if (!o.Ok()) {
     f.Close();
   } else {
@@ -145,7 +146,7 @@ bool OpenNamedWork(RunState& s) {
       work.Discard();
       FailStep(s, o, s.WorkName);
     }
-    if (InMemoryOnly(s, work.File())) o = platform::Outcome{5, 0};
+    if (InMemoryOnly(s, work.File())) o = kRefused;
     if (o.Ok()) o = PrepareWork(work.File());
     if (o.Ok()) {
       s.Work = std::move(work);
@@ -223,7 +224,8 @@ void NameWork(RunState& s) {
   s.Trouble = "The log was moved or replaced during the run; neither file was changed.";
   uint64_t dev, ino;
   bool gone = !platform::PathIdentity(s.LogName, dev, ino);
-  FailStep(s, platform::Outcome{static_cast<int16_t>(gone ? 2 : 5), 0}, s.LogName);
+  FailStep(s, platform::Outcome{gone ? platform::kFileNotFound : platform::kAccessDenied, 0},
+           s.LogName);
 }
 
 // Takes a copy's outcome: a stop is a break, a failure names its file.
@@ -231,7 +233,7 @@ void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
               const std::string& dst) {
   if (o.Code == platform::kStopped) Halt(s, kBreakExit);
   // What another program cut off the log lives on in the work file only.
-  if (o.Code == 100 && o.Which == platform::Side::Src) {
+  if (o.Code == platform::kReadError && o.Which == platform::Side::Src) {
     s.Work.Keep(rewrite::WorkReason::LogCutShort);
     s.Trouble = "The log became shorter than what was copied of it; it was left as it was.";
   }
@@ -265,9 +267,8 @@ void Announce(RunState& s) {
   }
 }
 
-}  // namespace
-
-void Setup(RunState& s) {
+// What is said and timed of every run, before its command line is read.
+void Begin(RunState& s) {
   platform::InstallBreakHandlers();
   s.ProgName = options::ProgramName(s.Args);
   options::ShowBanner(s.Con, s.ProgName);
@@ -275,45 +276,54 @@ void Setup(RunState& s) {
   s.IOErr = 0;
   s.StartTime = platform::Seconds();
   s.Elapsed = 0;
-  TakeOptions(s);
-  CheckBreak(s);
+}
 
-  OpenLog(s);
-  CheckBreak(s);
-  RecoverInterrupted(s);
-  CheckBreak(s);
-  if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
-  run::Advance(s.At, run::Stage::WorkMade);
-  // The date the pass and the copy judge by, recorded in the journal.
+// The date the pass and the copy judge by, recorded in the journal.
+void TakeToday(RunState& s) {
   int year, month, day;
   platform::LocalDate(year, month, day);
   s.Today = rules::DayOfYear(month, day);
   s.TodayDate = {year, month, day};
-  // Before anything goes into the work file, the journal beside the log
-  // names it: whatever ends the run, the next one finds it.
-  JournalCopied(s);
-  NameWork(s);
-  CheckBreak(s);
+}
 
-  // The copy's block serves the copy back too, which must not need memory.
+// The copy's block serves the copy back too, which must not need memory.
+void TakeBlock(RunState& s) {
   s.Block = NewCopyBuffer();
   if (s.Block.Empty()) {
     // Ends as an allocation failure always did: an internal failure.
     s.InternalFault = std::bad_alloc().what();
     Halt(s, kInternalFailure);
   }
-  // The copy judges the lines for the pass with the date taken above.
+}
+
+// The copies run on the run's block, stop at a break, and teach the run's
+// shape; their counts stay in the run's record for the journal and the pass.
+CopyMeans MeansOf(RunState& s) { return {s.Block.Data(), platform::BreakRequested, &s.Shape}; }
+CopyCount CountOf(const RunState& s) { return {s.Copied, s.Stored, s.StoredCrc, s.Holes}; }
+void Record(RunState& s, const CopyCount& count) {
+  s.Copied = count.From;
+  s.Stored = count.Stored;
+  s.StoredCrc = count.Crc;
+  s.Holes = count.Holes;
+}
+
+// The log's content into the work file; the copy judges the lines for the
+// pass with today's date.
+void CopyToWork(RunState& s) {
   s.Shape.FindPrefix(s.Filters, s.TodayDate);
   uint64_t size = 0;
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  o = CopyLog(s.Log, s.Work.File(), size, s.Block.Data(), platform::BreakRequested, &s.Shape,
-              s.Copied, s.Stored, s.Holes, &s.StoredCrc);
+  CopyCount count = CountOf(s);
+  o = CopyLog(s.Log, s.Work.File(), size, MeansOf(s), count);
+  Record(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
-  CheckBreak(s);
+}
 
-  // The work file must be on disk, name and all, before the log is emptied.
-  o = s.Work.SyncDir();
+// The work file must be on disk, name and all, before the log is emptied;
+// then the journal counts the copy and the pass's files are attached.
+void SecureCopy(RunState& s) {
+  platform::Outcome o = s.Work.SyncDir();
   if (!o.Ok()) FailStep(s, o, s.Work.Name());
   CheckBreak(s);
   JournalCount(s);
@@ -325,38 +335,64 @@ void Setup(RunState& s) {
   // What was said so far goes out while the log is still whole: a console
   // that blocks must not hold the run with the log emptied.
   s.Con.Flush();
+}
 
-  // What a mailer appended since the copy goes through the pass too. A
-  // writer that opens the log for each line waits on the lease from the
-  // last look at the size to the emptying, instead of its line being lost;
-  // without a lease (the log open elsewhere, no leases here) the window is
-  // those few calls.
-  {
-    platform::WriteLease lease;
-    lease.Take(s.Log);
-    o = CopyAppended(s.Log, s.Work.File(), s.Copied, s.Block.Data(), platform::BreakRequested,
-                     &s.Shape, s.Stored, &s.StoredCrc);
-    if (!o.Ok()) {
-      lease.Release();
-      TakeCopy(s, o, s.LogName, s.Work.Name());
-    }
-    if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
-      lease.Release();
-      LogMoved(s);
-    }
-    if (!JournalEmptied(s)) {
-      lease.Release();
-      FailStep(s, platform::Outcome{5, 0}, s.JournalName);
-    }
-    o = s.OutFile.Empty();
+// What a mailer appended since the copy goes through the pass too. A
+// writer that opens the log for each line waits on the lease from the last
+// look at the size to the emptying, instead of its line being lost;
+// without a lease (the log open elsewhere, no leases here) the window is
+// those few calls.
+void EmptyLog(RunState& s) {
+  platform::WriteLease lease;
+  lease.Take(s.Log);
+  CopyCount count = CountOf(s);
+  platform::Outcome o = CopyAppended(s.Log, s.Work.File(), MeansOf(s), count);
+  Record(s, count);
+  if (!o.Ok()) {
     lease.Release();
+    TakeCopy(s, o, s.LogName, s.Work.Name());
   }
+  if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
+    lease.Release();
+    LogMoved(s);
+  }
+  if (!JournalEmptied(s)) {
+    lease.Release();
+    FailStep(s, kRefused, s.JournalName);
+  }
+  o = s.OutFile.Empty();
+  lease.Release();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   run::Advance(s.At, run::Stage::Emptied);
   s.InFile.Expect(s.Stored);
   // Until the log is whole again, the console only collects.
   s.Con.Hold();
+}
 
+}  // namespace
+
+void Setup(RunState& s) {
+  Begin(s);
+  TakeOptions(s);
+  CheckBreak(s);
+  OpenLog(s);
+  CheckBreak(s);
+  RecoverInterrupted(s);
+  CheckBreak(s);
+  // The -t file when it can be had, else the default one.
+  if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
+  run::Advance(s.At, run::Stage::WorkMade);
+  TakeToday(s);
+  // Before anything goes into the work file, the journal beside the log
+  // names it: whatever ends the run, the next one finds it.
+  JournalCopied(s);
+  NameWork(s);
+  CheckBreak(s);
+  TakeBlock(s);
+  CopyToWork(s);
+  CheckBreak(s);
+  SecureCopy(s);
+  EmptyLog(s);
   Announce(s);
 }
 
