@@ -401,7 +401,9 @@ TEST(Recovery, WorkFileNotTheOneTheRunMadeIsLeftAlone) {
       EXPECT_TRUE(ReadFile(work) == copy);
       EXPECT_EQ(ReadFile(sc.Journal), journal);
       EXPECT_EQ(sc.Files(sc.Spool), spool);
-      if (c.what == Swapped) EXPECT_TRUE(ReadFile(sc.Dir.File("aside")) == copy);
+      if (c.what == Swapped) {
+        EXPECT_TRUE(ReadFile(sc.Dir.File("aside")) == copy);
+      }
       EXPECT_EQ(sc.Go().Exit, 10);
     }
   }
