@@ -11,6 +11,7 @@
 #include "platform/acl.h"
 #include "platform/crc32c.h"
 #include "rewrite/workfile.h"
+#include "rules/dates.h"
 
 namespace rewrite {
 using platform::Outcome;
@@ -96,13 +97,6 @@ bool Field(std::string_view& rest, std::string_view key, std::string_view& value
     return false;
   value = line.substr(key.size() + 1);
   return !value.empty() && (blanks || value.find(' ') == std::string_view::npos);
-}
-
-bool DaysInMonthOk(int y, int m, int d) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d > kDays[m - 1]) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return !(m == 2 && d == 29 && !leap);
 }
 
 }  // namespace
@@ -247,7 +241,7 @@ bool ParseJournal(std::string_view text, JournalRecord& out, std::string& why) {
     };
     if (!digits(v.substr(0, 4), r.Year) || !digits(v.substr(5, 2), r.Month) ||
         !digits(v.substr(8, 2), r.Day) || r.Year < 1970 || r.Month < 1 || r.Month > 12 ||
-        r.Day < 1 || !DaysInMonthOk(r.Year, r.Month, r.Day))
+        r.Day < 1 || !rules::IsValidDate({r.Year, r.Month, r.Day}))
       return bad("bad date");
   }
   if (!Field(rest, "state", v)) return bad("bad state");
