@@ -16,7 +16,7 @@
 #include "pass/pass.h"
 #include "loggen.h"
 #include "rules/filters.h"
-#include "rules/rules.h"
+#include "rules/shape.h"
 #include "rewrite/workfile.h"
 
 using namespace rewrite;

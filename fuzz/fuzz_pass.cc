@@ -9,7 +9,7 @@
 
 #include "pass/pass.h"
 #include "rules/filters.h"
-#include "rules/rules.h"
+#include "rules/shape.h"
 #include "rewrite/workfile.h"
 
 using namespace rewrite;
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t skipped = 0;
     if (follow.Prefix().Offset > log.size()) std::abort();
     // A prefix with lines in it has a first line end.
-    if (follow.Prefix().Offset > 0 && follow.FirstLineEnd() == rules::FirstEnd::None)
+    if (follow.Prefix().Offset > 0 && follow.FirstLineEnd() == platform::Eol::None)
       std::abort();
     if (skip && !pass::SkipPrefix(follow, run_in, dater, skipped).Ok()) std::abort();
     run.result = pass::Pass(fitted, dater, run_in, run_out, run_con, nullptr);

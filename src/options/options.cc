@@ -1,7 +1,7 @@
 #include "options/options.h"
 
 #include "platform/system.h"
-#include "rules/rules.h"
+#include "rules/dates.h"
 
 namespace options {
 

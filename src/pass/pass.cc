@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rules/warnings.h"
+
 namespace pass {
 
 std::string_view OutputEol(const platform::TextReader& in) {
@@ -9,16 +11,6 @@ std::string_view OutputEol(const platform::TextReader& in) {
 }
 
 namespace {
-
-platform::Eol EolOf(rules::FirstEnd e) {
-  switch (e) {
-    case rules::FirstEnd::Lf: return platform::Eol::Lf;
-    case rules::FirstEnd::CrLf: return platform::Eol::CrLf;
-    case rules::FirstEnd::Cr: return platform::Eol::Cr;
-    case rules::FirstEnd::None: break;
-  }
-  return platform::Eol::None;
-}
 
 // One pass's working values. A failed step ends it: each step returns
 // false then, with the result saying why.
@@ -191,7 +183,7 @@ platform::Outcome SkipPrefix(const rules::LogShape& shape, platform::TextReader&
   skipped = 0;
   rules::PassStart start = shape.Prefix();
   if (start.Offset == 0) return {};
-  platform::Outcome o = in.Skip(start.Offset, EolOf(shape.FirstLineEnd()));
+  platform::Outcome o = in.Skip(start.Offset, shape.FirstLineEnd());
   if (!o.Ok()) return o;
   skipped = start.Lines;
   dater.ContinueFrom(start.Dater);

@@ -11,7 +11,8 @@
 #include "platform/outcome.h"
 #include "platform/text.h"
 #include "rules/filters.h"
-#include "rules/rules.h"
+#include "rules/dater.h"
+#include "rules/shape.h"
 
 namespace pass {
 

@@ -13,7 +13,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "rules/rules.h"
+#include "rules/dater.h"
+#include "rules/dates.h"
+#include "rules/shape.h"
 #include "testutil.h"
 
 using testutil::FileSizeLimit;
@@ -22,6 +24,9 @@ namespace {
 
 // 15 March; with MaxDays 7, 08 Mar to 15 Mar are recent.
 constexpr rules::Ymd kToday{2026, 3, 15};
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct Settings {
   bool age = false;       // -d7
@@ -446,7 +451,7 @@ rules::Ymd AddDays(const rules::Ymd& d, int n) {
 std::string Bink(char severity, const rules::Ymd& d, const std::string& text) {
   char b[32];
   std::snprintf(b, sizeof b, "%c %02d %s 10:00:00 ", severity, d.Day,
-                std::string(rules::MonthNames[d.Month - 1]).c_str());
+                kMonthNames[d.Month - 1]);
   return b + text;
 }
 
@@ -648,10 +653,10 @@ TEST(FilterPass, HuskyRuns) {
     char b[96];
     if (old)
       std::snprintf(b, sizeof b, "----------  Sun %2d %s %02d, hpt v0.19", d.Day,
-                    std::string(rules::MonthNames[d.Month - 1]).c_str(), d.Year % 100);
+                    kMonthNames[d.Month - 1], d.Year % 100);
     else
       std::snprintf(b, sizeof b, "----------  Sun %02d %s %d, hpt/lnx 1.9.0", d.Day,
-                    std::string(rules::MonthNames[d.Month - 1]).c_str(), d.Year);
+                    kMonthNames[d.Month - 1], d.Year);
     return std::string(b) + "\n";
   };
   const std::string run1 = header(40, true) + "1 07.25.16  Start\n7 07.25.17  pkt: 3 msgs\n";

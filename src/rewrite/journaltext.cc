@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/crc32c.h"
+#include "rules/dates.h"
 
 // The journal's text, written and read back, and the names it may hold.
 namespace rewrite {
@@ -89,13 +90,6 @@ bool Field(std::string_view& rest, std::string_view key, std::string_view& value
     return false;
   value = line.substr(key.size() + 1);
   return !value.empty() && (blanks || value.find(' ') == std::string_view::npos);
-}
-
-bool DaysInMonthOk(int y, int m, int d) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d > kDays[m - 1]) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return !(m == 2 && d == 29 && !leap);
 }
 
 }  // namespace
@@ -244,7 +238,7 @@ bool ParseDate(std::string_view v, JournalRecord& r) {
   return v.size() == 10 && v[4] == '-' && v[7] == '-' && FixedDigits(v.substr(0, 4), r.Year) &&
          FixedDigits(v.substr(5, 2), r.Month) && FixedDigits(v.substr(8, 2), r.Day) &&
          r.Year >= 1970 && r.Month >= 1 && r.Month <= 12 && r.Day >= 1 &&
-         DaysInMonthOk(r.Year, r.Month, r.Day);
+         rules::IsValidDate({r.Year, r.Month, r.Day});
 }
 
 // The run's filters and its date.

@@ -15,7 +15,7 @@
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 #include "platform/text.h"
-#include "rules/rules.h"
+#include "rules/shape.h"
 
 namespace rewrite {
 constexpr size_t kCopyBlock = platform::kCopyBlockSize;

@@ -10,7 +10,7 @@
 #include "platform/holes.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
-#include "run/recovery.h"
+#include "run/journaling.h"
 #include "rewrite/workfile.h"
 #include "rewrite/worklife.h"
 #include "run/stage.h"

@@ -1,17 +1,15 @@
 #include "run/recovery.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "run/halt.h"
-#include "platform/crc32c.h"
+#include "run/journaling.h"
 #include "platform/file.h"
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
@@ -28,23 +26,11 @@ using namespace rewrite;
 namespace run {
 using platform::File;
 using platform::Outcome;
-using rewrite::AppendRange;
-using rewrite::CrcRange;
-using rewrite::EolOfWork;
-using rewrite::FileLines;
-using rewrite::FileSource;
-using rewrite::NoLines;
-using rewrite::Recompute;
-using rewrite::Recomputed;
+using platform::kAccessDenied;
+using platform::kFileNotFound;
+using platform::kPathNotFound;
 
 namespace {
-
-// What the sysop should read in the cron mail goes to standard error.
-void Say(RunState& s, const std::string& text) {
-  s.Con.ToError();
-  s.Con.Line(text);
-  s.Con.ToOutput();
-}
 
 std::string Lines(uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
@@ -66,24 +52,6 @@ std::string DateOf(const JournalRecord& r) {
   FailStep(s, Outcome{code, 0}, s.JournalName);
 }
 
-// The journal goes, then the log's mark: a crash in between leaves a mark
-// that names nothing, which the next run clears.
-Outcome DropJournal(RunState& s) {
-  Outcome o = RemoveJournal(s.JournalName);
-  if (o.Ok()) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-  return o;
-}
-
-// Removes the journal where it can no longer be said what the run is
-// doing: true once its name is gone, even when the flush of its directory
-// failed after that.
-bool JournalGone(RunState& s) {
-  if (DropJournal(s).Ok()) return true;
-  uint64_t dev = 0, ino = 0;
-  if (platform::PathIdentity(s.JournalName, dev, ino)) return false;
-  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-  return true;
-}
 
 // The work file the journal names, reached without following a link.
 // Ours: the file the run made (its recorded device, inode and owner, one
@@ -107,7 +75,7 @@ WorkFound OpenRecordedWork(const JournalRecord& r, File& dir, File& work, Outcom
 // there still leads to the file that was checked, open in `work`.
 Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir, const File& work) {
   uint64_t dev = 0, ino = 0;
-  if (!work.Identity(dev, ino)) return Outcome{platform::kAccessDenied, 0};
+  if (!work.Identity(dev, ino)) return Outcome{kAccessDenied, 0};
   size_t slash = r.WorkName.find_last_of('/');
   return platform::RemoveFromDir(dir, r.WorkName.substr(slash + 1), dev, ino);
 }
@@ -212,7 +180,7 @@ void PutCopyBack(RunState& s, JournalRecord r, File& work, uint64_t base, uint64
     break;
   }
   platform::AlignedBuffer block = NewCopyBuffer();
-  if (block.Empty()) FailStep(s, Outcome{8, ENOMEM}, r.WorkName);
+  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
   o = CopyBack(work, s.Log, block.Data());
   if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
 }
@@ -241,12 +209,12 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
       // Then the run cleans the log as usual, the writers' lines after the
       // old content.
       if (p.Reason == RecoveryReason::Writers)
-        Say(s, "Finished the run that was interrupted on " + DateOf(r) +
-                   ": its former content is put back with the " + Lines(p.WriterLines) +
-                   " that other programs wrote meanwhile after it, and cleaned again.");
+        TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
+                         ": its former content is put back with the " + Lines(p.WriterLines) +
+                         " that other programs wrote meanwhile after it, and cleaned again.");
       else
-        Say(s, "The log was changed after the run that was interrupted on " + DateOf(r) +
-                   ": its former content is put back, followed by the lines written since.");
+        TellSysop(s, "The log was changed after the run that was interrupted on " + DateOf(r) +
+                         ": its former content is put back, followed by the lines written since.");
       return;
     }
     if (p.End == LogTail::Ours) {
@@ -272,8 +240,9 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
     if (o.Ok()) o = s.Log.Sync();
     if (!o.Ok()) FailStep(s, o, s.LogName);
     Settled(s, r, work);
-    Say(s, "Finished the run that was interrupted on " + DateOf(r) + ": " + Lines(p.ToAppend) +
-               " added, " + Lines(p.WriterLines) + " that other programs wrote meanwhile kept.");
+    TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) + ": " +
+                     Lines(p.ToAppend) + " added, " + Lines(p.WriterLines) +
+                     " that other programs wrote meanwhile kept.");
     return;
   }
 }
@@ -288,7 +257,8 @@ bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, Journa
   if (!IsJournalPath(marked)) return false;
   platform::Road road;
   Outcome o = platform::TraceRoad(marked, road);
-  if (o.Code == 2 || o.Code == 3) return false;  // the journal or a directory on its way is gone
+  // The journal or a directory on its way is gone.
+  if (o.Code == kFileNotFound || o.Code == kPathNotFound) return false;
   s.JournalName = marked;
   if (!o.Ok()) FailStep(s, o, s.JournalName);
   found = JournalFound::Untrusted;
@@ -327,7 +297,7 @@ bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string
   if (!o.Ok()) FailStep(s, o, s.JournalName);
   if (found == JournalFound::None) {
     // What a crash left of a journal being written; never read.
-    ::unlink((s.JournalName + ".new").c_str());
+    platform::RemoveFile(s.JournalName + ".new");
     return false;
   }
   return true;
@@ -342,9 +312,9 @@ void RecoverInterrupted(RunState& s) {
   if (!FindJournal(s, r, found, why)) return;
   Outcome o;
   if (found == JournalFound::Untrusted)
-    LeaveForSysop(s, "it cannot be trusted (" + why + ")", r.WorkName, 5);
+    LeaveForSysop(s, "it cannot be trusted (" + why + ")", r.WorkName, kAccessDenied);
   if (found == JournalFound::Damaged)
-    LeaveForSysop(s, "it is damaged (" + why + ")", r.WorkName, 5);
+    LeaveForSysop(s, "it is damaged (" + why + ")", r.WorkName, kAccessDenied);
 
   File dir, work;
   WorkFit fit = WorkFit::Stranger;
@@ -352,11 +322,14 @@ void RecoverInterrupted(RunState& s) {
   bool missing = at == WorkFound::Missing;
   // Whatever the state, a file that is not the run's own is not touched.
   if (at == WorkFound::Linked)
-    LeaveForSysop(s, "the work file it names is reached through a symbolic link", r.WorkName, 5);
+    LeaveForSysop(s, "the work file it names is reached through a symbolic link", r.WorkName,
+                  kAccessDenied);
   if (at == WorkFound::Unreadable)
-    LeaveForSysop(s, "the work file it names cannot be opened by this run's user", r.WorkName, 5);
+    LeaveForSysop(s, "the work file it names cannot be opened by this run's user", r.WorkName,
+                  kAccessDenied);
   if (at == WorkFound::Foreign)
-    LeaveForSysop(s, "the work file it names is not the one the run made", r.WorkName, 5);
+    LeaveForSysop(s, "the work file it names is not the one the run made", r.WorkName,
+                  kAccessDenied);
   // Whatever recovery saves goes after what the work file holds.
   if (at == WorkFound::Ours) o = work.SetFlags(O_APPEND, 0);
   if (at == WorkFound::Ours && o.Ok()) o = CheckWorkFile(work.Fd(), r, geteuid(), fit);
@@ -380,8 +353,8 @@ void RecoverInterrupted(RunState& s) {
     }
     o = DropJournal(s);
     if (!o.Ok()) FailStep(s, o, s.JournalName);
-    Say(s, "A run interrupted on " + DateOf(r) +
-               " had not yet emptied the log; its leftovers are removed.");
+    TellSysop(s, "A run interrupted on " + DateOf(r) +
+                     " had not yet emptied the log; its leftovers are removed.");
     return;
   }
   if (!fits) {
@@ -389,10 +362,10 @@ void RecoverInterrupted(RunState& s) {
                        : !o.Ok()          ? "the work file it names cannot be read"
                        : fit == WorkFit::Short ? "the work file it names is shorter than recorded"
                                                : "the work file it names has changed since";
-    LeaveForSysop(s, what, r.WorkName, missing ? 2 : 5);
+    LeaveForSysop(s, what, r.WorkName, missing ? kFileNotFound : kAccessDenied);
   }
-  Say(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
-             " while the log's content was in " + r.WorkName + ".");
+  TellSysop(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
+                   " while the log's content was in " + r.WorkName + ".");
   if (r.State == JournalState::Emptied) {
     // "Emptied" means the copy back had not begun: the log still holds
     // every line a writer added, so what the work file holds past the copy
@@ -414,169 +387,8 @@ void RecoverInterrupted(RunState& s) {
   RestoreStart st = ChooseRestoreStart(r.LogKept, intact, same);
   PutCopyBack(s, r, work, r.Saved, st.LogFrom, st.Expected, EolOfWork(work.Fd(), r.Saved));
   Settled(s, r, work);
-  Say(s, "The log's former content is put back, as the interrupted run had begun to, "
-             "with the lines written since.");
-}
-
-void JournalCopied(RunState& s) {
-  s.Journal.reset();
-  // This run's journal: beside the log's resolved path, whichever journal
-  // the recovery settled.
-  if (!JournalPath(s.LogPath, s.JournalName)) {
-    s.JournalName.clear();
-    Say(s, "The log's name leaves no room for a journal beside it; a crash now would need "
-               "the work file, " + s.Work.Name() + ".");
-    return;
-  }
-  // Not the log's directory's fault: say which name the journal refuses.
-  if (!JournalCanName(s.Work.Name())) {
-    Say(s, "The journal cannot name the work file, " + s.Work.Name() + "; a crash now would "
-               "need it.");
-    return;
-  }
-  JournalRecord r;
-  r.WorkName = s.Work.Name();
-  // The file itself, so that recovery acts on no other of that name.
-  platform::FileIdentity work;
-  Outcome o = platform::IdentityOf(s.Work.Fd(), work);
-  r.WorkDev = work.Dev;
-  r.WorkIno = work.Ino;
-  r.WorkFsid = work.Fsid;
-  r.WorkHasBirth = work.HasBirth;
-  r.WorkBirthSec = work.BirthSec;
-  r.WorkBirthNsec = work.BirthNsec;
-  r.WorkUid = work.Uid;
-  r.Log = s.LogId;
-  r.Copied = s.Stored;
-  bool whole = false;
-  if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
-  // Made whole under a new name and renamed into place: a crash never
-  // leaves a torn journal.
-  RecordFilters(s.Filters, r);
-  r.Year = s.TodayDate.Year;
-  r.Month = s.TodayDate.Month;
-  r.Day = s.TodayDate.Day;
-  r.State = JournalState::Copied;
-  if (o.Ok() && !whole) o = Outcome{100, 0};
-  // The mark before the journal: a journal is never without it. Where the
-  // log's file system keeps no user attributes, the journal's place beside
-  // the resolved path is all a later run has.
-  if (o.Ok()) platform::SetAttribute(s.Log.Fd(), kJournalMark, s.JournalName);
-  if (o.Ok()) o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
-  if (!o.Ok()) {
-    platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-    Say(s, "The journal cannot be written beside the log; a crash now would need the work "
-               "file, " + s.Work.Name() + ".");
-    return;
-  }
-  s.Journal = std::move(r);
-}
-
-// The copy carried the checksum on over what it wrote: the work file is
-// not read a second time for it.
-void JournalCount(RunState& s) {
-  if (!s.Journal) return;
-  s.Journal->Copied = s.Stored;
-  s.Journal->CopiedCrc = s.StoredCrc;
-}
-
-bool JournalEmptied(RunState& s) {
-  if (!s.Journal) return true;
-  JournalRecord next = *s.Journal;
-  next.Copied = s.Stored;
-  next.CopiedCrc = s.StoredCrc;
-  next.State = JournalState::Emptied;
-  if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
-    s.Journal = next;
-    return true;
-  }
-  // A journal saying "copied" over an emptied log would cost the copy.
-  if (!DropJournal(s).Ok()) return false;
-  s.Journal.reset();
-  return true;
-}
-
-namespace {
-
-Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
-  if (!s.Journal || s.Journal->State != JournalState::Emptied) return {};
-  JournalRecord next = *s.Journal;
-  uint64_t size = 0;
-  uint32_t crc = next.CopiedCrc;
-  bool whole = false;
-  Outcome o = s.Work.File().Size(size);
-  if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
-  next.State = JournalState::Restoring;
-  next.Saved = size;
-  next.SavedCrc = crc;
-  next.LogKept = log_kept;
-  if (o.Ok()) o = PrefixCrc(s.Log.Fd(), log_kept, next.LogKeptCrc, whole);
-  if (o.Ok() && !whole) o = Outcome{100, 0};
-  if (o.Ok()) o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
-  if (o.Ok()) s.Journal = next;
-  return o;
-}
-
-}  // namespace
-
-namespace {
-
-// Without memory for names or records the journal can still go, unflushed.
-bool UnlinkJournalNow(RunState& s) noexcept {
-  if (::unlink(s.JournalName.c_str()) != 0 && errno != ENOENT) return false;
-  s.Journal.reset();
-  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-  return true;
-}
-
-}  // namespace
-
-Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
-  Outcome o{platform::kWriteFault, ENOMEM};
-  try {
-    if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
-    if (JournalGone(s)) {
-      s.Journal.reset();
-      return {};
-    }
-  } catch (...) {
-    if (UnlinkJournalNow(s)) return {};
-  }
-  return o;
-}
-
-bool JournalLogWhole(RunState& s) noexcept {
-  if (!s.Journal || s.Journal->State == JournalState::Copied) return true;
-  try {
-    JournalRecord next = *s.Journal;
-    next.State = JournalState::Copied;
-    next.Saved = next.LogKept = 0;
-    next.SavedCrc = next.LogKeptCrc = 0;
-    if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
-      s.Journal = next;
-      return true;
-    }
-    if (JournalGone(s)) {
-      s.Journal.reset();
-      return true;
-    }
-  } catch (...) {
-    if (UnlinkJournalNow(s)) return true;
-  }
-  // Left as it is, naming the work file: the next run settles both.
-  s.Journal.reset();
-  return false;
-}
-
-void JournalDone(RunState& s) noexcept {
-  if (!s.Journal) return;
-  try {
-    // A removed work file's name is gone on disk before the journal that names it.
-    if (!s.Work.Kept()) platform::SyncParentDir(s.Work.Name());
-    if (DropJournal(s).Ok()) s.Journal.reset();
-  } catch (...) {
-    UnlinkJournalNow(s);
-  }
+  TellSysop(s, "The log's former content is put back, as the interrupted run had begun to, "
+                   "with the lines written since.");
 }
 
 }  // namespace run

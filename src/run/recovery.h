@@ -1,42 +1,16 @@
-// After a crash: the journal that names the work file while the log is
-// emptied, and the next run's recovery from it. The routines take the run's
-// state; the journal's own checks live in workfile/journal.h.
+// After a crash: the next run's recovery from the journal an interrupted
+// run left. The journal's own checks live in rewrite/journal.h, the steps
+// that write it in run/journaling.h.
 #pragma once
-
-#include <cstdint>
 
 #include "run/state.h"
 
 namespace run {
+
 // First thing under the lock: settles a journal an interrupted run left,
 // the one the log's mark names or the one beside the log's resolved path.
 // Finishes the interrupted job, puts the copy back, or halts with 10
 // naming what it found when nothing can be settled safely.
 void RecoverInterrupted(RunState& s);
-
-// The journal's states as the run passes them. Copied: after the copy is
-// on disk (a journal that cannot be written is said and the run goes on);
-// the log is marked with the journal's path first.
-void JournalCopied(RunState& s);
-// The copy's bytes counted for the journal, once the copy is on disk.
-void JournalCount(RunState& s);
-// Emptied: before the log is emptied. False when the log must not be
-// emptied (the journal could neither be updated nor removed).
-bool JournalEmptied(RunState& s);
-// Restoring: before the work file is copied back; `log_kept` is the size
-// of the log whose bytes the work file now holds. A journal that says
-// "emptied" promises that the copy back has not begun: when it cannot say
-// "restoring" it is removed, and when neither works the outcome says so and
-// the log must not be put back.
-platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
-// The log is whole again (closed after the pass, or put back): the journal
-// says so before the work file goes, so that a crash in between leaves
-// nothing to settle but leftovers. Where it cannot say so it is removed;
-// false when it can do neither: the work file must then stay for the next
-// run, which the journal sends to it.
-bool JournalLogWhole(RunState& s) noexcept;
-// Removes the journal this run wrote, then the log's mark; after the work
-// file, with the log still open.
-void JournalDone(RunState& s) noexcept;
 
 }  // namespace run

@@ -5,6 +5,7 @@
 #include "run/halt.h"
 #include "pass/pass.h"
 #include "platform/system.h"
+#include "rules/warnings.h"
 #include "run/finish.h"
 #include "run/setup.h"
 

@@ -13,6 +13,7 @@
 #include "platform/lock.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
+#include "run/journaling.h"
 #include "run/recovery.h"
 #include "rewrite/journal.h"
 #include "rewrite/workdir.h"

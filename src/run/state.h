@@ -16,7 +16,7 @@
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "rules/filters.h"
-#include "rules/rules.h"
+#include "rules/shape.h"
 #include "rewrite/journal.h"
 #include "rewrite/worklife.h"
 #include "run/stage.h"

@@ -1,0 +1,107 @@
+#include "rules/shape.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using namespace rules;
+
+namespace {
+
+Shape ShapeIn(std::string_view log, size_t piece) {
+  LogShape l;
+  for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
+  return l.Learned();
+}
+
+}  // namespace
+
+// The same shape whatever the pieces, line ends split or not.
+TEST(LogShape, LearnsFromPiecesOfAnySize) {
+  struct Case {
+    const char* what;
+    std::string log;
+    bool proper, header;
+    int boundaries;
+    int16_t last;
+  } cases[] = {
+      {"empty", "", false, false, 0, 0},
+      {"one year", "+ 20 Dec a\r\n+ 30 Dec b\r\n+ 02 Jan c\r\n", true, false, 1, 2},
+      {"three years, lone LF",
+       "+ 01 Aug a\n+ 01 Jan b\n+ 01 Aug c\n+ 01 Jan d\n+ 10 Mar e\n", true, false, 2, 69},
+      {"small steps back are no boundary", "+ 01 Dec a\r+ 01 Jul b\r+ 10 Jul c", true, false,
+       0, 191},
+      {"last line without an end", "+ 01 Dec a\r\n+ 05 Jan", true, false, 1, 5},
+      {"lone CR ends a line", "+ 01 Dec a\r+ 05 Jan b\r", true, false, 1, 5},
+      {"CR then LF is one end", "+ 01 Dec a\r\n\n+ 05 Jan b\n", true, false, 1, 5},
+      {"undated only", "Dec 22 15:01:57 x\n1 07:25:16 y\n", false, false, 0, 0},
+      {"husky header", "----------  Tue 22 Dec 2026, hpt\n1 07:25:16  Start\n", false, true,
+       0, 0},
+      {"husky header, last line", "x\n----------------  Fri  8 May 98, hpt v0.19", false,
+       true, 0, 0},
+      {"header not at a line start", "x ----------  Tue 22 Dec 2026, hpt\n", false, false, 0,
+       0},
+      {"improper dates skipped", "+ 01 Dec a\n+ 40 Jan b\n+ 05 xxx c\n+ 02 Dec d\n", true,
+       false, 0, 336},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1000}}) {
+      Shape s = ShapeIn(c.log, piece);
+      EXPECT_EQ(s.AnyProper, c.proper) << c.what << " " << piece;
+      EXPECT_EQ(s.AnyHeader, c.header) << c.what << " " << piece;
+      EXPECT_EQ(s.Boundaries, c.boundaries) << c.what << " " << piece;
+      if (c.proper) { EXPECT_EQ(s.LastDay, c.last) << c.what << " " << piece; }
+      EXPECT_EQ(s.AnyDated(), c.proper || c.header) << c.what;
+    }
+  }
+}
+
+// An unfinished last line counts, and goes on when more bytes come.
+TEST(LogShape, UnfinishedLineContinues) {
+  LogShape l;
+  l.Feed("+ 01 Dec a\n+ 0");
+  EXPECT_EQ(l.Learned().LastDay, 335);
+  l.Feed("5 Jan b\n");
+  Shape s = l.Learned();
+  EXPECT_EQ(s.LastDay, 5);
+  EXPECT_EQ(s.Boundaries, 1);
+  // A CR at a piece's end: the LF that follows is not another line.
+  LogShape c;
+  c.Feed("----------  Tue 22 Dec 2026, hpt\r");
+  c.Feed("\n");
+  EXPECT_TRUE(c.Learned().AnyHeader);
+}
+
+
+// The copy's shape learning is the same whether it follows the lines for
+// the pass's start or not, and the start it finds lies on a line's start.
+TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
+  const std::string log =
+      "+ 20 Dec 2024 old\r\n\r\n----------  Tue 02 Jan 2025, hpt\r\n  10:00:00 x\r\n"
+      "+ 05 Mar 2025 old\r+ 20 Dec 2025 old\n+ 08 Mar 2026 new\r\nundated\r\n";
+  for (size_t piece : {1, 2, 3, 7, 1000}) {
+    LogShape plain, follow;
+    follow.FindPrefix(Filters::Make(7, std::nullopt, true), {2026, 3, 10});
+    for (size_t at = 0; at < log.size(); at += piece) {
+      plain.Feed(log.data() + at, std::min(piece, log.size() - at));
+      follow.Feed(log.data() + at, std::min(piece, log.size() - at));
+    }
+    Shape a = plain.Learned(), b = follow.Learned();
+    EXPECT_EQ(a.AnyProper, b.AnyProper);
+    EXPECT_EQ(a.AnyHeader, b.AnyHeader);
+    EXPECT_EQ(a.Boundaries, b.Boundaries);
+    EXPECT_EQ(a.LastDay, b.LastDay);
+    EXPECT_EQ(follow.FirstLineEnd(), platform::Eol::CrLf);
+    // In one piece the old lines are skipped up
+    // to the first recent one; smaller pieces split lines and end it sooner.
+    uint64_t start = follow.Prefix().Offset;
+    if (piece == 1000) {
+      EXPECT_EQ(start, log.find("+ 08 Mar"));
+    } else {
+      EXPECT_LE(start, log.find("+ 08 Mar"));
+    }
+  }
+}

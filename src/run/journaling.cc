@@ -1,0 +1,203 @@
+#include "run/journaling.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/identity.h"
+#include "platform/xattr.h"
+#include "rewrite/journal.h"
+#include "rewrite/recovery.h"
+
+using namespace rewrite;
+
+namespace run {
+using platform::Outcome;
+
+// What the sysop should read in the cron mail goes to standard error.
+void TellSysop(RunState& s, const std::string& text) {
+  s.Con.ToError();
+  s.Con.Line(text);
+  s.Con.ToOutput();
+}
+
+// The journal goes, then the log's mark: a crash in between leaves a mark
+// that names nothing, which the next run clears.
+Outcome DropJournal(RunState& s) {
+  Outcome o = RemoveJournal(s.JournalName);
+  if (o.Ok()) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return o;
+}
+
+void JournalCopied(RunState& s) {
+  s.Journal.reset();
+  // This run's journal: beside the log's resolved path, whichever journal
+  // the recovery settled.
+  if (!JournalPath(s.LogPath, s.JournalName)) {
+    s.JournalName.clear();
+    TellSysop(s, "The log's name leaves no room for a journal beside it; a crash now would need "
+                     "the work file, " + s.Work.Name() + ".");
+    return;
+  }
+  // Not the log's directory's fault: say which name the journal refuses.
+  if (!JournalCanName(s.Work.Name())) {
+    TellSysop(s, "The journal cannot name the work file, " + s.Work.Name() + "; a crash now would "
+                     "need it.");
+    return;
+  }
+  JournalRecord r;
+  r.WorkName = s.Work.Name();
+  // The file itself, so that recovery acts on no other of that name.
+  platform::FileIdentity work;
+  Outcome o = platform::IdentityOf(s.Work.Fd(), work);
+  r.WorkDev = work.Dev;
+  r.WorkIno = work.Ino;
+  r.WorkFsid = work.Fsid;
+  r.WorkHasBirth = work.HasBirth;
+  r.WorkBirthSec = work.BirthSec;
+  r.WorkBirthNsec = work.BirthNsec;
+  r.WorkUid = work.Uid;
+  r.Log = s.LogId;
+  r.Copied = s.Stored;
+  bool whole = false;
+  if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
+  // Made whole under a new name and renamed into place: a crash never
+  // leaves a torn journal.
+  RecordFilters(s.Filters, r);
+  r.Year = s.TodayDate.Year;
+  r.Month = s.TodayDate.Month;
+  r.Day = s.TodayDate.Day;
+  r.State = JournalState::Copied;
+  if (o.Ok() && !whole) o = Outcome{platform::kReadError, 0};
+  // The mark before the journal: a journal is never without it. Where the
+  // log's file system keeps no user attributes, the journal's place beside
+  // the resolved path is all a later run has.
+  if (o.Ok()) platform::SetAttribute(s.Log.Fd(), kJournalMark, s.JournalName);
+  if (o.Ok()) o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
+  if (!o.Ok()) {
+    platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+    TellSysop(s, "The journal cannot be written beside the log; a crash now would need the work "
+                     "file, " + s.Work.Name() + ".");
+    return;
+  }
+  s.Journal = std::move(r);
+}
+
+// The copy carried the checksum on over what it wrote: the work file is
+// not read a second time for it.
+void JournalCount(RunState& s) {
+  if (!s.Journal) return;
+  s.Journal->Copied = s.Stored;
+  s.Journal->CopiedCrc = s.StoredCrc;
+}
+
+bool JournalEmptied(RunState& s) {
+  if (!s.Journal) return true;
+  JournalRecord next = *s.Journal;
+  next.Copied = s.Stored;
+  next.CopiedCrc = s.StoredCrc;
+  next.State = JournalState::Emptied;
+  if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
+    s.Journal = next;
+    return true;
+  }
+  // A journal saying "copied" over an emptied log would cost the copy.
+  if (!DropJournal(s).Ok()) return false;
+  s.Journal.reset();
+  return true;
+}
+
+namespace {
+
+// Removes the journal where it can no longer be said what the run is
+// doing: true once its name is gone, even when the flush of its directory
+// failed after that.
+bool JournalGone(RunState& s) {
+  if (DropJournal(s).Ok()) return true;
+  uint64_t dev = 0, ino = 0;
+  if (platform::PathIdentity(s.JournalName, dev, ino)) return false;
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return true;
+}
+
+Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
+  if (!s.Journal || s.Journal->State != JournalState::Emptied) return {};
+  JournalRecord next = *s.Journal;
+  uint64_t size = 0;
+  uint32_t crc = next.CopiedCrc;
+  bool whole = false;
+  Outcome o = s.Work.File().Size(size);
+  if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
+  next.State = JournalState::Restoring;
+  next.Saved = size;
+  next.SavedCrc = crc;
+  next.LogKept = log_kept;
+  if (o.Ok()) o = PrefixCrc(s.Log.Fd(), log_kept, next.LogKeptCrc, whole);
+  if (o.Ok() && !whole) o = Outcome{platform::kReadError, 0};
+  if (o.Ok()) o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
+  if (o.Ok()) s.Journal = next;
+  return o;
+}
+
+// Without memory for names or records the journal can still go, unflushed.
+bool UnlinkJournalNow(RunState& s) noexcept {
+  if (::unlink(s.JournalName.c_str()) != 0 && errno != ENOENT) return false;
+  s.Journal.reset();
+  platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
+  return true;
+}
+
+}  // namespace
+
+Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
+  Outcome o{platform::kWriteFault, ENOMEM};
+  try {
+    if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
+    if (JournalGone(s)) {
+      s.Journal.reset();
+      return {};
+    }
+  } catch (...) {
+    if (UnlinkJournalNow(s)) return {};
+  }
+  return o;
+}
+
+bool JournalLogWhole(RunState& s) noexcept {
+  if (!s.Journal || s.Journal->State == JournalState::Copied) return true;
+  try {
+    JournalRecord next = *s.Journal;
+    next.State = JournalState::Copied;
+    next.Saved = next.LogKept = 0;
+    next.SavedCrc = next.LogKeptCrc = 0;
+    if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
+      s.Journal = next;
+      return true;
+    }
+    if (JournalGone(s)) {
+      s.Journal.reset();
+      return true;
+    }
+  } catch (...) {
+    if (UnlinkJournalNow(s)) return true;
+  }
+  // Left as it is, naming the work file: the next run settles both.
+  s.Journal.reset();
+  return false;
+}
+
+void JournalDone(RunState& s) noexcept {
+  if (!s.Journal) return;
+  try {
+    // A removed work file's name is gone on disk before the journal that names it.
+    if (!s.Work.Kept()) platform::SyncParentDir(s.Work.Name());
+    if (DropJournal(s).Ok()) s.Journal.reset();
+  } catch (...) {
+    UnlinkJournalNow(s);
+  }
+}
+
+}  // namespace run

@@ -1,0 +1,46 @@
+// The journal that names the work file while the log is emptied, as the
+// run writes it step by step, so that a crash at any point leaves the next
+// run a journal that says what to do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/outcome.h"
+#include "run/state.h"
+
+namespace run {
+
+// The journal's states as the run passes them. Copied: after the copy is
+// on disk (a journal that cannot be written is said and the run goes on);
+// the log is marked with the journal's path first.
+void JournalCopied(RunState& s);
+// The copy's bytes counted for the journal, once the copy is on disk.
+void JournalCount(RunState& s);
+// Emptied: before the log is emptied. False when the log must not be
+// emptied (the journal could neither be updated nor removed).
+bool JournalEmptied(RunState& s);
+// Restoring: before the work file is copied back; `log_kept` is the size
+// of the log whose bytes the work file now holds. A journal that says
+// "emptied" promises that the copy back has not begun: when it cannot say
+// "restoring" it is removed, and when neither works the outcome says so and
+// the log must not be put back.
+platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
+// The log is whole again (closed after the pass, or put back): the journal
+// says so before the work file goes, so that a crash in between leaves
+// nothing to settle but leftovers. Where it cannot say so it is removed;
+// false when it can do neither: the work file must then stay for the next
+// run, which the journal sends to it.
+bool JournalLogWhole(RunState& s) noexcept;
+// Removes the journal this run wrote, then the log's mark; after the work
+// file, with the log still open.
+void JournalDone(RunState& s) noexcept;
+
+
+// Shared with the recovery. What the sysop should read in the cron mail
+// goes to standard error.
+void TellSysop(RunState& s, const std::string& text);
+// Removes the journal, then the log's mark.
+platform::Outcome DropJournal(RunState& s);
+
+}  // namespace run
