@@ -283,7 +283,6 @@ void Begin(RunState& s) {
 void TakeToday(RunState& s) {
   int year, month, day;
   platform::LocalDate(year, month, day);
-  s.Today = rules::DayOfYear(month, day);
   s.TodayDate = {year, month, day};
 }
 

@@ -41,7 +41,6 @@ struct RunState {
   // The filters the command line asked for; the age and level ones go
   // off once the copy finds no dated entries.
   rules::Filters Filters;
-  int16_t Today = 0;
   rules::Ymd TodayDate;  // today with its year, for dating across years
 
   platform::TextReader InFile;
