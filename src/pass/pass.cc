@@ -75,7 +75,7 @@ class Run {
 
   // Judges line_ and sets keep_; warns about undated lines.
   void JudgeLine() {
-    rules::Verdict v = rules::Judge({dater_.Date(line_), line_, len_}, filters_, r_.PrevEmpty);
+    rules::LineVerdict v = rules::Judge({dater_.Date(line_), line_, len_}, filters_, r_.PrevEmpty);
     keep_ = v.Keep;
     if (v.EndsCut) filters_.MaxDays.reset();
     if (v.Warn) Warn();

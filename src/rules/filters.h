@@ -75,7 +75,7 @@ struct DatedLine {
 };
 
 // What the pass does with a line.
-struct Verdict {
+struct LineVerdict {
   bool Keep = false;
   bool Warn = false;     // an undated line after the cut
   bool EndsCut = false;  // the first recent entry: the age filter goes off
@@ -85,9 +85,9 @@ struct Verdict {
 
 // The pass's decision on a line; `prev_empty`: the last line written was
 // empty.
-inline Verdict Judge(const DatedLine& l, const Filters& f, bool prev_empty) {
+inline LineVerdict Judge(const DatedLine& l, const Filters& f, bool prev_empty) {
   const Dated& d = l.Date;
-  Verdict v;
+  LineVerdict v;
   v.Keep = true;
   if (d.IsEntry) {
     if (f.MaxDays) {
