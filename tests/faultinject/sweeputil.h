@@ -1,0 +1,54 @@
+// Shared by the fault and crash sweeps: running the built binary with the
+// injector preloaded, the fixture log and the directory of one run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace sweeputil {
+
+struct Exec {
+  int Exit = -1;
+  std::string Out;
+};
+
+// fork + execve with everything prepared beforehand, so that it is safe
+// from several threads at once (the child calls only async-signal-safe
+// functions).
+Exec Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& cwd);
+
+// The environment of this process without anything that would steer the
+// program or the injector, plus `extra`.
+std::vector<std::string> Environment(const std::vector<std::string>& extra);
+
+// The fixture and what -d14 -l3 -0 must make of it. Dates lie well away
+// from the 14-day limit, so a midnight during the test changes nothing.
+struct Fixture {
+  std::string Log;
+  std::string Clean;
+  bool Named = false;  // the work file is given with -t
+};
+
+// Lines end in `eol`; the output keeps the log's line end.
+Fixture MakeFixture(const std::string& eol = "\r\n", bool named = false);
+
+// One run's directory: the log in mail/, TEMP at spool/.
+struct Site {
+  testutil::TempDir Dir;
+  std::string Mail = Dir.File("mail");
+  std::string Spool = Dir.File("spool");
+  std::string LogPath = Mail + "/mailer.log";
+  std::string Named;  // the -t work file, if any
+  std::string Journal = Mail + "/.mailer.log.logsieve";
+  explicit Site(const Fixture& fx);
+  std::vector<std::string> SpoolFiles() const;
+};
+
+// The typical cleaning (-d14 -l3 -0) of the site's log, with the
+// injector's settings `fi`.
+Exec RunAt(const Site& site, const std::vector<std::string>& fi);
+
+}  // namespace sweeputil
