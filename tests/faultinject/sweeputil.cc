@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
 extern char** environ;
@@ -84,6 +85,16 @@ Fixture MakeFixture(const std::string& eol, bool named) {
     add("", false);
     add("   undated old detail", false);
   }
+  // An old date among recent ones is kept (the age cut stops at the first
+  // recent entry); across a new year it would read as years, so in January
+  // the line takes its neighbours' date.
+  auto year_of = [](int days_ago) {
+    time_t t = time(nullptr) - static_cast<time_t>(days_ago) * 86400;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return tm.tm_year;
+  };
+  const bool old_in_same_year = year_of(30) == year_of(1);
   const std::string sev = "!+*-#: ~";
   for (int i = 0; i < 2000; ++i) {
     char c = sev[static_cast<size_t>(i) % sev.size()];
@@ -96,7 +107,10 @@ Fixture MakeFixture(const std::string& eol, bool named) {
     if (i % 17 == 2) add("- " + date + " 12:36:00 BINK  trailing blanks " + n + "    ", true);
     if (i % 19 == 7) add(std::string("* ") + date + " 12:37:00 BINK  nul end" + '\0' + '\0', true);
     if (i % 101 == 50) add("  undated continuation " + n, true);
-    if (i % 97 == 11) add("* " + DateText(30) + " 01:00:00 BINK  old date after recent " + n, true);
+    if (i % 97 == 11)
+      add("* " + (old_in_same_year ? DateText(30) : date) + " 01:00:00 BINK  old date after recent " +
+              n,
+          true);
   }
   return f;
 }
