@@ -128,7 +128,7 @@ TEST(Hostile, RootHonoursTheAclOfTheLogsDirectory) {
   enum Stance { Becomes, Keeps, Refuses };
   struct Case {
     const char* name;
-    std::vector<std::string> specs;
+    std::vector<std::string> entries;
     Stance stance;
   } cases[] = {
       {"the mailer may write", {mailer}, Becomes},
@@ -139,8 +139,8 @@ TEST(Hostile, RootHonoursTheAclOfTheLogsDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene sc(false);
-    for (const std::string& spec : c.specs) {
-      ASSERT_NO_FATAL_FAILURE(safety::Setfacl(spec, sc.Mail));
+    for (const std::string& entry : c.entries) {
+      ASSERT_NO_FATAL_FAILURE(safety::Setfacl(entry, sc.Mail));
     }
     Own(sc.Log, kMailer);
     Own(sc.Temp, kMailer);

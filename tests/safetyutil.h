@@ -52,13 +52,13 @@ inline void GiveToUser(const std::string& path) {
   }
 }
 
-// setfacl(1) -m `spec` on `path`. A test of ACLs without the tool fails and
+// setfacl(1) -m `entry` on `path`. A test of ACLs without the tool fails and
 // says so: Debian's `acl` package has it.
-inline void Setfacl(const std::string& spec, const std::string& path) {
+inline void Setfacl(const std::string& entry, const std::string& path) {
   const char* const tool = "/usr/bin/setfacl";
   ASSERT_EQ(access(tool, X_OK), 0) << "setfacl is missing: install Debian's acl package";
-  testutil::RunResult r = testutil::Run({tool, "-m", spec, path});
-  ASSERT_EQ(r.Exit, 0) << "setfacl -m " << spec << " " << path
+  testutil::RunResult r = testutil::Run({tool, "-m", entry, path});
+  ASSERT_EQ(r.Exit, 0) << "setfacl -m " << entry << " " << path
                        << " (the test directory must take ACLs): " << r.Out;
 }
 
