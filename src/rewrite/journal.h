@@ -23,16 +23,10 @@ enum class JournalState {
 
 struct JournalRecord {
   std::string WorkName;  // full path of the work file
-  // The work file as the run made it: recovery acts on that file alone.
-  // The work file itself, as the log's identity is kept: the device number
-  // may change with a reboot, the file system's id and birth time do not.
-  uint64_t WorkDev = 0;
-  uint64_t WorkIno = 0;
-  uint64_t WorkFsid = 0;
-  bool WorkHasBirth = false;
-  int64_t WorkBirthSec = 0;
-  uint32_t WorkBirthNsec = 0;
-  uint32_t WorkUid = 0;
+  // The work file as the run made it, kept as the log's identity is (the
+  // device number may change with a reboot): recovery acts on that file
+  // alone. Its Uid is stored, its Gid not.
+  platform::FileIdentity Work;
   platform::FileIdentity Log;  // Uid/Gid are not stored: the trust check reads them
   uint64_t Copied = 0;   // bytes of the log copied into the work file
   uint32_t CopiedCrc = 0;  // CRC32C of those bytes, as the work file holds them
@@ -50,19 +44,6 @@ struct JournalRecord {
   uint64_t LogKept = 0;
   uint32_t LogKeptCrc = 0;
 };
-
-// The recorded work file's identity, to compare with the file found.
-inline platform::FileIdentity WorkIdentity(const JournalRecord& r) {
-  platform::FileIdentity id;
-  id.Dev = r.WorkDev;
-  id.Ino = r.WorkIno;
-  id.Fsid = r.WorkFsid;
-  id.HasBirth = r.WorkHasBirth;
-  id.BirthSec = r.WorkBirthSec;
-  id.BirthNsec = r.WorkBirthNsec;
-  id.Uid = r.WorkUid;
-  return id;
-}
 
 // The filters a record's fields give, and the fields for filters; the
 // pass's date goes with them separately.

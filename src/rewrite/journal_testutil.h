@@ -12,13 +12,13 @@ namespace journaltest {
 inline rewrite::JournalRecord Sample() {
   rewrite::JournalRecord r;
   r.WorkName = "/var/spool/fido/logsieveAb12Cd";
-  r.WorkDev = 2050;
-  r.WorkIno = 7654321;
-  r.WorkFsid = 0x1234abcd5678ef01ULL;
-  r.WorkHasBirth = true;
-  r.WorkBirthSec = 1766400100;
-  r.WorkBirthNsec = 5;
-  r.WorkUid = 1000;
+  r.Work.Dev = 2050;
+  r.Work.Ino = 7654321;
+  r.Work.Fsid = 0x1234abcd5678ef01ULL;
+  r.Work.HasBirth = true;
+  r.Work.BirthSec = 1766400100;
+  r.Work.BirthNsec = 5;
+  r.Work.Uid = 1000;
   r.Log.Dev = 2049;
   r.Log.Ino = 1234567;
   r.Log.Fsid = 0x1234abcd5678ef01ULL;
@@ -39,13 +39,13 @@ inline rewrite::JournalRecord Sample() {
 
 inline void ExpectSame(const rewrite::JournalRecord& a, const rewrite::JournalRecord& b) {
   EXPECT_EQ(a.WorkName, b.WorkName);
-  EXPECT_EQ(a.WorkDev, b.WorkDev);
-  EXPECT_EQ(a.WorkIno, b.WorkIno);
-  EXPECT_EQ(a.WorkFsid, b.WorkFsid);
-  EXPECT_EQ(a.WorkHasBirth, b.WorkHasBirth);
-  EXPECT_EQ(a.WorkBirthSec, b.WorkBirthSec);
-  EXPECT_EQ(a.WorkBirthNsec, b.WorkBirthNsec);
-  EXPECT_EQ(a.WorkUid, b.WorkUid);
+  EXPECT_EQ(a.Work.Dev, b.Work.Dev);
+  EXPECT_EQ(a.Work.Ino, b.Work.Ino);
+  EXPECT_EQ(a.Work.Fsid, b.Work.Fsid);
+  EXPECT_EQ(a.Work.HasBirth, b.Work.HasBirth);
+  EXPECT_EQ(a.Work.BirthSec, b.Work.BirthSec);
+  EXPECT_EQ(a.Work.BirthNsec, b.Work.BirthNsec);
+  EXPECT_EQ(a.Work.Uid, b.Work.Uid);
   EXPECT_EQ(a.Log.Dev, b.Log.Dev);
   EXPECT_EQ(a.Log.Ino, b.Log.Ino);
   EXPECT_EQ(a.Log.Fsid, b.Log.Fsid);

@@ -116,18 +116,23 @@ bool JournalCanName(std::string_view work) { return CleanPath(work); }
 namespace {
 
 // "none", or seconds and nanoseconds: "1767225600.123456789".
-bool ParseBirth(std::string_view v, bool& has, int64_t& sec_out, uint32_t& nsec_out) {
-  has = false;
+bool ParseBirth(std::string_view v, platform::FileIdentity& id) {
+  id.HasBirth = false;
   if (v == "none") return true;
   size_t dot = v.find('.');
   uint64_t sec, nsec;
   if (dot == std::string_view::npos || !ParseU64(v.substr(0, dot), sec) ||
       !ParseU64(v.substr(dot + 1), nsec) || sec > INT64_MAX || nsec > 999999999)
     return false;
-  has = true;
-  sec_out = static_cast<int64_t>(sec);
-  nsec_out = static_cast<uint32_t>(nsec);
+  id.HasBirth = true;
+  id.BirthSec = static_cast<int64_t>(sec);
+  id.BirthNsec = static_cast<uint32_t>(nsec);
   return true;
+}
+
+// "none", or seconds and nanoseconds, as ParseBirth reads them.
+std::string BirthText(const platform::FileIdentity& id) {
+  return id.HasBirth ? std::to_string(id.BirthSec) + "." + std::to_string(id.BirthNsec) : "none";
 }
 
 }  // namespace
@@ -143,19 +148,15 @@ std::string FormatJournal(const JournalRecord& r) {
   t += kMagic;
   t += '\n';
   put("work", r.WorkName);
-  put("workdev", std::to_string(r.WorkDev));
-  put("workino", std::to_string(r.WorkIno));
-  put("workfsid", std::to_string(r.WorkFsid));
-  put("workbirth", r.WorkHasBirth ? std::to_string(r.WorkBirthSec) + "." +
-                                        std::to_string(r.WorkBirthNsec)
-                                  : "none");
-  put("workuid", std::to_string(r.WorkUid));
+  put("workdev", std::to_string(r.Work.Dev));
+  put("workino", std::to_string(r.Work.Ino));
+  put("workfsid", std::to_string(r.Work.Fsid));
+  put("workbirth", BirthText(r.Work));
+  put("workuid", std::to_string(r.Work.Uid));
   put("dev", std::to_string(r.Log.Dev));
   put("ino", std::to_string(r.Log.Ino));
   put("fsid", std::to_string(r.Log.Fsid));
-  put("birth", r.Log.HasBirth ? std::to_string(r.Log.BirthSec) + "." +
-                                    std::to_string(r.Log.BirthNsec)
-                              : "none");
+  put("birth", BirthText(r.Log));
   put("copied", std::to_string(r.Copied));
   put("crc", Hex(r.CopiedCrc));
   put("days", std::to_string(r.MaxDays));
@@ -198,15 +199,15 @@ const char* ParseWorkPart(std::string_view& rest, JournalRecord& r) {
   if (!NextLine(rest, line) || line != kMagic) return "not a journal of this version";
   if (!Field(rest, "work", v, true) || !CleanPath(v)) return "bad work path";
   r.WorkName = std::string(v);
-  if (!Field(rest, "workdev", v) || !ParseU64(v, r.WorkDev)) return "bad workdev";
-  if (!Field(rest, "workino", v) || !ParseU64(v, r.WorkIno)) return "bad workino";
-  if (!Field(rest, "workfsid", v) || !ParseU64(v, r.WorkFsid)) return "bad workfsid";
+  if (!Field(rest, "workdev", v) || !ParseU64(v, r.Work.Dev)) return "bad workdev";
+  if (!Field(rest, "workino", v) || !ParseU64(v, r.Work.Ino)) return "bad workino";
+  if (!Field(rest, "workfsid", v) || !ParseU64(v, r.Work.Fsid)) return "bad workfsid";
   if (!Field(rest, "workbirth", v) ||
-      !ParseBirth(v, r.WorkHasBirth, r.WorkBirthSec, r.WorkBirthNsec))
+      !ParseBirth(v, r.Work))
     return "bad workbirth";
   uint64_t uid;
   if (!Field(rest, "workuid", v) || !ParseU64(v, uid) || uid > UINT32_MAX) return "bad workuid";
-  r.WorkUid = static_cast<uint32_t>(uid);
+  r.Work.Uid = static_cast<uint32_t>(uid);
   return nullptr;
 }
 
@@ -215,7 +216,7 @@ const char* ParseLogPart(std::string_view& rest, JournalRecord& r) {
   if (!Field(rest, "dev", v) || !ParseU64(v, r.Log.Dev)) return "bad dev";
   if (!Field(rest, "ino", v) || !ParseU64(v, r.Log.Ino)) return "bad ino";
   if (!Field(rest, "fsid", v) || !ParseU64(v, r.Log.Fsid)) return "bad fsid";
-  if (!Field(rest, "birth", v) || !ParseBirth(v, r.Log.HasBirth, r.Log.BirthSec, r.Log.BirthNsec))
+  if (!Field(rest, "birth", v) || !ParseBirth(v, r.Log))
     return "bad birth";
   if (!Field(rest, "copied", v) || !ParseU64(v, r.Copied) || r.Copied > INT64_MAX)
     return "bad copied";

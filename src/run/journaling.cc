@@ -51,15 +51,7 @@ void JournalCopied(RunState& s) {
   JournalRecord r;
   r.WorkName = s.Work.Name();
   // The file itself, so that recovery acts on no other of that name.
-  platform::FileIdentity work;
-  Outcome o = platform::IdentityOf(s.Work.Fd(), work);
-  r.WorkDev = work.Dev;
-  r.WorkIno = work.Ino;
-  r.WorkFsid = work.Fsid;
-  r.WorkHasBirth = work.HasBirth;
-  r.WorkBirthSec = work.BirthSec;
-  r.WorkBirthNsec = work.BirthNsec;
-  r.WorkUid = work.Uid;
+  Outcome o = platform::IdentityOf(s.Work.Fd(), r.Work);
   r.Log = s.LogId;
   r.Copied = s.Stored;
   bool whole = false;

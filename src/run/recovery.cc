@@ -66,7 +66,7 @@ WorkFound OpenRecordedWork(const JournalRecord& r, File& dir, File& work, Outcom
   if (o.Sys == ELOOP) return WorkFound::Linked;
   if (o.Sys == ENOTDIR) return WorkFound::Foreign;  // a file where a directory was
   if (!o.Ok()) return WorkFound::Unreadable;
-  if (r.WorkUid != geteuid() || !platform::IsTheFile(work, geteuid(), WorkIdentity(r)))
+  if (r.Work.Uid != geteuid() || !platform::IsTheFile(work, geteuid(), r.Work))
     return WorkFound::Foreign;
   return WorkFound::Ours;
 }

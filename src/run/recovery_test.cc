@@ -64,9 +64,9 @@ void RecordWork(JournalRecord& r, const std::string& work) {
   ASSERT_TRUE(f.Open(work, O_RDONLY).Ok());
   ASSERT_TRUE(platform::IdentityOf(f.Fd(), id).Ok());
   r.WorkName = work;
-  r.WorkDev = id.Dev;
-  r.WorkIno = id.Ino;
-  r.WorkUid = id.Uid;
+  r.Work.Dev = id.Dev;
+  r.Work.Ino = id.Ino;
+  r.Work.Uid = id.Uid;
 }
 
 // Each state is on disk when the run reaches the step it guards: emptied
@@ -91,9 +91,9 @@ TEST(Journal, FollowsTheRun) {
   EXPECT_EQ(r.WorkName, s.Work.Name());
   uint64_t dev = 0, ino = 0;
   ASSERT_TRUE(s.Work.File().Identity(dev, ino));
-  EXPECT_EQ(r.WorkDev, dev);
-  EXPECT_EQ(r.WorkIno, ino);
-  EXPECT_EQ(r.WorkUid, geteuid());
+  EXPECT_EQ(r.Work.Dev, dev);
+  EXPECT_EQ(r.Work.Ino, ino);
+  EXPECT_EQ(r.Work.Uid, geteuid());
   std::string work = ReadFile(s.Work.Name());
   EXPECT_EQ(r.Copied, work.size());
   EXPECT_EQ(r.CopiedCrc, platform::Crc32c(0, work.data(), work.size()));
