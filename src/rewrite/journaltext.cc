@@ -202,9 +202,7 @@ const char* ParseWorkPart(std::string_view& rest, JournalRecord& r) {
   if (!Field(rest, "workdev", v) || !ParseU64(v, r.Work.Dev)) return "bad workdev";
   if (!Field(rest, "workino", v) || !ParseU64(v, r.Work.Ino)) return "bad workino";
   if (!Field(rest, "workfsid", v) || !ParseU64(v, r.Work.Fsid)) return "bad workfsid";
-  if (!Field(rest, "workbirth", v) ||
-      !ParseBirth(v, r.Work))
-    return "bad workbirth";
+  if (!Field(rest, "workbirth", v) || !ParseBirth(v, r.Work)) return "bad workbirth";
   uint64_t uid;
   if (!Field(rest, "workuid", v) || !ParseU64(v, uid) || uid > UINT32_MAX) return "bad workuid";
   r.Work.Uid = static_cast<uint32_t>(uid);
