@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "platform/file.h"
 #include "platform/identity.h"
@@ -31,6 +30,18 @@ Outcome DropJournal(RunState& s) {
   if (o.Ok()) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
   return o;
 }
+
+namespace {
+
+// Writes `next` as the journal and, once it is on disk, as this run's record
+// of it.
+Outcome Record(RunState& s, const JournalRecord& next) {
+  Outcome o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
+  if (o.Ok()) s.Journal = next;
+  return o;
+}
+
+}  // namespace
 
 void JournalCopied(RunState& s) {
   s.Journal.reset();
@@ -68,14 +79,12 @@ void JournalCopied(RunState& s) {
   // log's file system keeps no user attributes, the journal's place beside
   // the resolved path is all a later run has.
   if (o.Ok()) platform::SetAttribute(s.Log.Fd(), kJournalMark, s.JournalName);
-  if (o.Ok()) o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
+  if (o.Ok()) o = Record(s, r);
   if (!o.Ok()) {
     platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
     TellSysop(s, "The journal cannot be written beside the log; a crash now would need the work "
                      "file, " + s.Work.Name() + ".");
-    return;
   }
-  s.Journal = std::move(r);
 }
 
 // The copy carried the checksum on over what it wrote: the work file is
@@ -92,10 +101,7 @@ bool JournalEmptied(RunState& s) {
   next.Copied = s.Stored;
   next.CopiedCrc = s.StoredCrc;
   next.State = JournalState::Emptied;
-  if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
-    s.Journal = next;
-    return true;
-  }
+  if (Record(s, next).Ok()) return true;
   // A journal saying "copied" over an emptied log would cost the copy.
   if (!DropJournal(s).Ok()) return false;
   s.Journal.reset();
@@ -129,8 +135,7 @@ Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
   next.LogKept = log_kept;
   if (o.Ok()) o = PrefixCrc(s.Log.Fd(), log_kept, next.LogKeptCrc, whole);
   if (o.Ok() && !whole) o = Outcome{platform::kReadError, 0};
-  if (o.Ok()) o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
-  if (o.Ok()) s.Journal = next;
+  if (o.Ok()) o = Record(s, next);
   return o;
 }
 
@@ -165,10 +170,7 @@ bool JournalLogWhole(RunState& s) noexcept {
     next.State = JournalState::Copied;
     next.Saved = next.LogKept = 0;
     next.SavedCrc = next.LogKeptCrc = 0;
-    if (ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid).Ok()) {
-      s.Journal = next;
-      return true;
-    }
+    if (Record(s, next).Ok()) return true;
     if (JournalGone(s)) {
       s.Journal.reset();
       return true;
