@@ -81,19 +81,16 @@ Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir, const File& 
 }
 
 // The work file, the journal and their directories, once the log is whole.
-void Settled(RunState& s, JournalRecord r, File& work) {
+// `dir` is the work file's directory as recovery reached it, without links.
+void Settled(RunState& s, JournalRecord r, const File& dir, File& work) {
   // The log is whole: a crash from here on leaves only leftovers.
   r.State = JournalState::Copied;
   r.Saved = r.LogKept = 0;
   r.SavedCrc = r.LogKeptCrc = 0;
   Outcome o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
-  // Its directory once more without links: the name goes only where it
-  // still leads to the file that was checked.
-  File dir;
-  std::string name;
-  o = platform::OpenParentWithoutLinks(r.WorkName, dir, name);
-  if (o.Ok()) o = RemoveRecordedWork(r, dir, work);
+  // The name goes only where it still leads to the file that was checked.
+  o = RemoveRecordedWork(r, dir, work);
   work.Close();
   if (!o.Ok()) FailStep(s, o, r.WorkName);
   o = DropJournal(s);
@@ -186,7 +183,7 @@ void PutCopyBack(RunState& s, JournalRecord r, File& work, uint64_t base, uint64
 }
 
 // State emptied over a log that is not the copy: the walk decides.
-void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
+void FinishInterrupted(RunState& s, const JournalRecord& r, const File& dir, File& work) {
   for (int attempt = 0;; ++attempt) {
     Recomputed pass;
     Outcome o = Recompute(r, work, pass);
@@ -205,7 +202,7 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
 
     if (p.Action == RecoveryAction::Restore) {
       PutCopyBack(s, r, work, r.Copied, 0, ExpectFrom::Start, pass.Eol);
-      Settled(s, r, work);
+      Settled(s, r, dir, work);
       // Then the run cleans the log as usual, the writers' lines after the
       // old content.
       if (p.Reason == RecoveryReason::Writers)
@@ -239,7 +236,7 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, File& work) {
     o = AppendRange(pass.Out.Fd(), at, pass.Size, s.Log);
     if (o.Ok()) o = s.Log.Sync();
     if (!o.Ok()) FailStep(s, o, s.LogName);
-    Settled(s, r, work);
+    Settled(s, r, dir, work);
     TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) + ": " +
                      Lines(p.ToAppend) + " added, " + Lines(p.WriterLines) +
                      " that other programs wrote meanwhile kept.");
@@ -373,7 +370,7 @@ void RecoverInterrupted(RunState& s) {
     uint64_t size = 0;
     if (!(o = work.Size(size)).Ok()) FailStep(s, o, r.WorkName);
     if (size > r.Copied && !(o = work.Truncate(r.Copied)).Ok()) FailStep(s, o, r.WorkName);
-    FinishInterrupted(s, r, work);
+    FinishInterrupted(s, r, dir, work);
     return;
   }
   // The copy back had been decided on: it is made whole.
@@ -386,7 +383,7 @@ void RecoverInterrupted(RunState& s) {
   bool same = PrefixCrc(work.Fd(), r.LogKept, crc, whole).Ok() && whole && crc == r.LogKeptCrc;
   RestoreStart st = ChooseRestoreStart(r.LogKept, intact, same);
   PutCopyBack(s, r, work, r.Saved, st.LogFrom, st.Expected, EolOfWork(work.Fd(), r.Saved));
-  Settled(s, r, work);
+  Settled(s, r, dir, work);
   TellSysop(s, "The log's former content is put back, as the interrupted run had begun to, "
                    "with the lines written since.");
 }
