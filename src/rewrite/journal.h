@@ -66,8 +66,8 @@ constexpr size_t kJournalPathMax = 4095;
 // `.<name>.logsieve` in the log's directory; false when the name would not
 // fit in a directory entry.
 bool JournalPath(const std::string& log_name, std::string& journal);
-// A name JournalPath gives for an absolute log path: a clean absolute path
-// whose last part is `.<name>.logsieve`.
+// A name a journal may have, beside the log or in a state directory: a
+// clean absolute path whose last part ends with `.logsieve`.
 bool IsJournalPath(std::string_view path);
 
 // The log's own pointer to its journal: the journal's absolute path, kept

@@ -57,8 +57,9 @@ TEST(Journal, MarkNamesOnlyAJournal) {
   std::string j;
   ASSERT_TRUE(JournalPath("/var/log/fido/bink.log", j));
   EXPECT_TRUE(IsJournalPath(j));
+  EXPECT_TRUE(IsJournalPath("/var/lib/logsieve/var-log-fido-bink.log.logsieve"));
   for (const char* p : {"", ".bink.log.logsieve", "/var/log/fido/bink.log", "/etc/passwd",
-                        "/var/log/.logsieve", "/var/log/..logsieve", "/var/log/x.logsieve",
+                        "/var/log/.logsieve", "/var/log/..logsieve", "/var/log/x.logsieve.",
                         "/var/log/.x.logsieve.new", "/var/../etc/.x.logsieve",
                         "/var/log/.x.logsieve/", "/var//log/.x.logsieve"})
     EXPECT_FALSE(IsJournalPath(p)) << p;

@@ -108,7 +108,11 @@ bool IsJournalPath(std::string_view path) {
   constexpr std::string_view kSuffix = ".logsieve";
   if (!CleanPath(path)) return false;
   std::string_view base = path.substr(path.find_last_of('/') + 1);
-  return base.size() > 1 + kSuffix.size() && base.front() == '.' && base.ends_with(kSuffix);
+  // Beside the log `.<name>.logsieve`; in a state directory the escaped
+  // path, which never starts with a dot.
+  if (!base.ends_with(kSuffix)) return false;
+  std::string_view stem = base.substr(0, base.size() - kSuffix.size());
+  return !stem.empty() && stem != ".";
 }
 
 bool JournalCanName(std::string_view work) { return CleanPath(work); }

@@ -10,6 +10,22 @@ std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::
   return dir;
 }
 
+std::string ChooseWorkDir(std::string_view temp, std::string_view tmpdir,
+                          std::string_view journal_dir, std::string_view cwd,
+                          bool (*denied)(const std::string& dir)) {
+  std::string first;
+  for (std::string_view given : {temp, tmpdir}) {
+    if (given.empty()) continue;
+    std::string dir = DefaultWorkDir(given, {}, cwd);
+    if (!denied(dir)) return dir;
+    if (first.empty()) first = dir;
+  }
+  if (!journal_dir.empty()) return DefaultWorkDir(journal_dir, {}, cwd);
+  std::string here = DefaultWorkDir({}, {}, cwd);
+  if (here != "/" && (first.empty() || !denied(here))) return here;
+  return first;
+}
+
 bool WorkBesideLog(bool work_volatile, bool log_volatile) {
   return work_volatile && !log_volatile;
 }

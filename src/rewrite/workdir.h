@@ -15,6 +15,16 @@ namespace rewrite {
 // and takes only a clean absolute one). Ends with a separator.
 std::string DefaultWorkDir(std::string_view temp, std::string_view tmpdir, std::string_view cwd);
 
+// The default work file's place, each made absolute as above: TEMP, else
+// TMPDIR, where set and not `denied` to the run's user (a place set for
+// another account, such as root's before the run took the log owner's
+// identity); else `journal_dir`, the journal's place; else the current
+// directory, never "/". Where all are denied, the first one set (the
+// create then says why). Empty when only "/" is left.
+std::string ChooseWorkDir(std::string_view temp, std::string_view tmpdir,
+                          std::string_view journal_dir, std::string_view cwd,
+                          bool (*denied)(const std::string& dir));
+
 // A work file in memory (tmpfs, ramfs) is lost at a power cut that the log
 // on disk survives: then it goes beside the log. When the log is in memory
 // too, nothing is gained by moving.

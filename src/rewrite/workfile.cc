@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/holes.h"
 #include "platform/linescan.h"
+#include "platform/places.h"
 #include "platform/system.h"
 #include "rewrite/workdir.h"
 
@@ -31,7 +32,8 @@ Outcome On(Side side, Outcome o) {
 
 CopyBuffer NewCopyBuffer() { return CopyBuffer(kCopyBlock); }
 
-Outcome MakeUniqueName(std::string& name, File& f, bool& unnamed) {
+Outcome MakeUniqueName(const std::string& journal_dir, std::string& name, File& f,
+                       bool& unnamed) {
   std::string temp = platform::GetEnv("TEMP"), tmpdir = platform::GetEnv("TMPDIR"), cwd;
   // The run never changes its directory: this is the one it started in.
   if (!platform::CurrentDir(cwd)) {
@@ -39,7 +41,11 @@ Outcome MakeUniqueName(std::string& name, File& f, bool& unnamed) {
     const std::string& given = !temp.empty() ? temp : tmpdir;
     if (given.empty() || given.front() != '/') return platform::Fail(err, platform::Op::Other);
   }
-  name = DefaultWorkDir(temp, tmpdir, cwd);
+  name = ChooseWorkDir(temp, tmpdir, journal_dir, cwd, platform::DeniedIn);
+  if (name.empty()) {
+    name = "/";
+    return Outcome{platform::kAccessDenied, 0};
+  }
   std::string made;
   Outcome o = platform::CreateUnnamedFile(name, made, f, unnamed);
   if (!made.empty()) name = made;

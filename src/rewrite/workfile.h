@@ -29,12 +29,15 @@ CopyBuffer NewCopyBuffer();
 // Asked between blocks; true stops the copy with kStopped. Null: never.
 using StopCheck = bool (*)();
 
-// Creates an empty, uniquely named file in TEMP, else TMPDIR, else the
-// current directory, the work file, kept open for reading and writing in
-// `f`, and without a name yet where the file system can (`unnamed`; `name` is the
-// one platform::GiveName will give it). On failure `name` holds the
-// directory that was tried, with its separator.
-platform::Outcome MakeUniqueName(std::string& name, platform::File& f, bool& unnamed);
+// Creates an empty, uniquely named file in the place ChooseWorkDir gives
+// (`journal_dir` the journal's place, empty when it has none), the work
+// file, kept open for reading and writing in `f`, and without a name yet
+// where the file system can (`unnamed`; `name` is the one
+// platform::GiveName will give it). On failure `name` holds the directory
+// that was tried, with its separator; "/" (code 5) when no place but the
+// root directory was left.
+platform::Outcome MakeUniqueName(const std::string& journal_dir, std::string& name,
+                                 platform::File& f, bool& unnamed);
 
 // Replaces every byte below 32 except CR and LF by "@".
 void ReplaceControls(char* p, size_t n);

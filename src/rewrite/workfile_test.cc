@@ -48,7 +48,7 @@ mode_t ModeOf(const std::string& path) {
 platform::Outcome MakeNamed(std::string& name) {
   platform::File f;
   bool unnamed = false;
-  platform::Outcome o = MakeUniqueName(name, f, unnamed);
+  platform::Outcome o = MakeUniqueName({}, name, f, unnamed);
   if (o.Ok() && unnamed) o = platform::GiveName(f, name);
   return o;
 }

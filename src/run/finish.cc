@@ -181,6 +181,8 @@ void ShowEnd(RunState& s, bool closed, bool kept) {
   if (!s.InternalFault.empty()) s.Con.Line("Internal failure: " + s.InternalFault);
   if (s.IOErr != 0) ReportError(s.Con, s.IOErr, s.ErrName, s.SysErr);
   if (!s.Trouble.empty()) s.Con.Line(s.Trouble);
+  // Standard output may be thrown away: the mail must say whose rights failed.
+  if (!clean && !s.IdentityNote.empty()) s.Con.Line(s.IdentityNote);
   if (kept) s.Con.Line("The former content of the log is kept in " + s.Work.Name() + ".");
   s.Con.Flush();
 }

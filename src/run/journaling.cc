@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/identity.h"
+#include "platform/places.h"
+#include "platform/system.h"
 #include "platform/xattr.h"
 #include "rewrite/journal.h"
+#include "rewrite/journalplace.h"
 #include "rewrite/recovery.h"
 
 using namespace rewrite;
@@ -31,6 +35,52 @@ Outcome DropJournal(RunState& s) {
   return o;
 }
 
+rewrite::StateDirChoice StateDirOf(const RunState& s) {
+  std::string home = s.IdentityNote.empty() ? platform::GetEnv("HOME") : std::string();
+  std::string xdg = s.IdentityNote.empty() ? platform::GetEnv("XDG_STATE_HOME") : std::string();
+  if (home.empty()) platform::HomeOf(geteuid(), home);
+  return ChooseStateDir(platform::GetEnv("STATE_DIRECTORY"), geteuid() == 0, xdg, home);
+}
+
+bool StateJournalPath(const RunState& s, std::string& path) {
+  rewrite::StateDirChoice c = StateDirOf(s);
+  std::string name;
+  if (c.Path.empty() || !StateJournalName(s.LogPath, name)) return false;
+  path = c.Path + "/" + name;
+  return true;
+}
+
+void PlaceJournal(RunState& s) {
+  s.NoJournal.clear();
+  std::string log_dir = platform::ParentDir(s.LogPath);
+  if (!JournalPath(s.LogPath, s.JournalName)) {
+    s.JournalName.clear();
+    s.NoJournal = "The log's name leaves no room for a journal beside it;";
+    return;
+  }
+  if (platform::MayCreateIn(log_dir)) return;
+  s.JournalName.clear();
+  rewrite::StateDirChoice c = StateDirOf(s);
+  std::string name, why = "none is known: no STATE_DIRECTORY and no home directory";
+  if (!c.Path.empty()) {
+    platform::Outcome o = platform::MakePrivateDir(c.Path, c.Parents, why);
+    if (!o.Ok()) {
+      if (why.empty()) why = std::string("it cannot be made: ") + std::strerror(o.Sys);
+    } else if (!platform::MayCreateIn(c.Path)) {
+      why = "it takes no new files";
+    } else if (!StateJournalName(s.LogPath, name)) {
+      why = "the log's path is too long for a name there";
+    } else {
+      s.JournalName = c.Path + "/" + name;
+      return;
+    }
+  }
+  s.NoJournal = "No journal can be kept: neither the log's directory, " + log_dir +
+                ", nor the state directory" + (c.Path.empty() ? "" : " " + c.Path) + " (" + why +
+                ") takes it for uid " + std::to_string(geteuid()) +
+                "; make one of them writable for it. A crash now would need the work file,";
+}
+
 namespace {
 
 // Writes `next` as the journal and, once it is on disk, as this run's record
@@ -45,12 +95,10 @@ Outcome Record(RunState& s, const JournalRecord& next) {
 
 void JournalCopied(RunState& s) {
   s.Journal.reset();
-  // This run's journal: beside the log's resolved path, whichever journal
-  // the recovery settled.
-  if (!JournalPath(s.LogPath, s.JournalName)) {
-    s.JournalName.clear();
-    TellSysop(s, "The log's name leaves no room for a journal beside it; a crash now would need "
-                     "the work file, " + s.Work.Name() + ".");
+  // This run's journal: where PlaceJournal put it, whichever journal the
+  // recovery settled.
+  if (s.JournalName.empty()) {
+    TellSysop(s, s.NoJournal + " " + s.Work.Name() + ".");
     return;
   }
   // Not the log's directory's fault: say which name the journal refuses.
@@ -82,8 +130,11 @@ void JournalCopied(RunState& s) {
   if (o.Ok()) o = Record(s, r);
   if (!o.Ok()) {
     platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-    TellSysop(s, "The journal cannot be written beside the log; a crash now would need the work "
-                     "file, " + s.Work.Name() + ".");
+    std::string dir = platform::ParentDir(s.JournalName);
+    TellSysop(s, (dir == platform::ParentDir(s.LogPath)
+                      ? std::string("The journal cannot be written beside the log")
+                      : "The journal cannot be written in " + dir) +
+                     "; a crash now would need the work file, " + s.Work.Name() + ".");
   }
 }
 

@@ -7,9 +7,21 @@
 #include <string>
 
 #include "platform/outcome.h"
+#include "rewrite/journalplace.h"
 #include "run/state.h"
 
 namespace run {
+
+// Where this run's journal goes, into s.JournalName: beside the log's
+// resolved path when the run may create files there, else in the state
+// directory, made private when missing. Empty where neither takes it,
+// with s.NoJournal saying so for JournalCopied.
+void PlaceJournal(RunState& s);
+
+// The state directory for this run's identity, and the path the log's
+// journal has there; false when there is none.
+rewrite::StateDirChoice StateDirOf(const RunState& s);
+bool StateJournalPath(const RunState& s, std::string& path);
 
 // The journal's states as the run passes them. Copied: after the copy is
 // on disk (a journal that cannot be written is said and the run goes on);

@@ -15,6 +15,8 @@
 #include "platform/identity.h"
 #include "platform/xattr.h"
 #include "platform/linkfree.h"
+#include "platform/places.h"
+#include "platform/system.h"
 #include "rewrite/journal.h"
 #include "rewrite/recover.h"
 #include "rewrite/recovery.h"
@@ -244,11 +246,12 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, const File& dir, Fil
   }
 }
 
-// Follows the log's mark to the journal it names, into s.JournalName:
-// false when there is none (gone, or the mark names no journal). The
-// recovery writes and removes files beside a journal, so it is taken only
-// along a road the run would take to a log there: no link on the way, and
-// for a run as root no directory another user can change.
+// Reads the journal at `marked` (the log's mark, or the state directory's
+// name for the log), into s.JournalName: false when there is none (gone,
+// or the name is no journal's). The recovery writes and removes files
+// beside a journal, so it is taken only along a road the run would take to
+// a log there: no link on the way, and for a run as root no directory
+// another user can change.
 bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, JournalFound& found,
                 std::string& why) {
   if (!IsJournalPath(marked)) return false;
@@ -272,9 +275,27 @@ bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, Journa
   return found != JournalFound::None;
 }
 
+// The journal a run whose log's directory took no files left in the state
+// directory; trusted only in a directory private to this run's user.
+bool FindStateJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
+  std::string path, dir_why;
+  uint64_t dev = 0, ino = 0;
+  // A state directory this user cannot reach holds no journal of its runs.
+  if (!StateJournalPath(s, path) || !platform::PathIdentity(path, dev, ino) ||
+      !FollowMark(s, path, r, found, why))
+    return false;
+  if (found == JournalFound::Trusted &&
+      !platform::CheckPrivateDir(platform::ParentDir(path), dir_why).Ok()) {
+    found = JournalFound::Untrusted;
+    why = "in a state directory that is " + (dir_why.empty() ? "unreadable" : dir_why);
+  }
+  return true;
+}
+
 // The journal an interrupted run left, in s.JournalName: the one the log's
 // mark names, wherever a run through another of the log's names (a link, a
-// bind mount) wrote it; else the one beside the log's resolved path. False
+// bind mount) wrote it; else the one beside the log's resolved path; else
+// the one in the state directory. False
 // when there is none. The mark only points: the journal's own record of the
 // log's identity is what ReadJournal trusts.
 bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
@@ -292,12 +313,10 @@ bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string
   }
   o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
-  if (found == JournalFound::None) {
-    // What a crash left of a journal being written; never read.
-    platform::RemoveFile(s.JournalName + ".new");
-    return false;
-  }
-  return true;
+  if (found != JournalFound::None) return true;
+  // What a crash left of a journal being written; never read.
+  platform::RemoveFile(s.JournalName + ".new");
+  return FindStateJournal(s, r, found, why);
 }
 
 }  // namespace

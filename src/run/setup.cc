@@ -11,9 +11,11 @@
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "platform/lock.h"
+#include "platform/places.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
 #include "run/journaling.h"
+#include "run/leftovers.h"
 #include "run/recovery.h"
 #include "rewrite/journal.h"
 #include "rewrite/workdir.h"
@@ -70,9 +72,10 @@ void OpenLog(RunState& s) {
     o = platform::FindUser(c.Uid, user);
     if (o.Ok()) o = platform::TakeIdentity(user);
     if (!o.Ok()) FailStep(s, o, s.LogName);
-    s.Con.Line("Running as " + user.Name + " (uid " + std::to_string(user.Uid) +
-               (c.ByAcl ? "), whom an ACL lets write the log's directory."
-                        : "), the owner of the log's directory."));
+    s.IdentityNote = "Running as " + user.Name + " (uid " + std::to_string(user.Uid) +
+                     (c.ByAcl ? "), whom an ACL lets write the log's directory."
+                              : "), the owner of the log's directory.");
+    s.Con.Line(s.IdentityNote);
   }
   o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
   s.LogPath = road.Path;
@@ -188,7 +191,10 @@ void MakeWork(RunState& s) {
   std::string name;
   platform::File f;
   bool unnamed = false;
-  platform::Outcome o = MakeUniqueName(name, f, unnamed);
+  // Without a usable TEMP or TMPDIR the work file goes where the journal does.
+  std::string journal_dir =
+      s.JournalName.empty() ? std::string() : platform::ParentDir(s.JournalName) + "/";
+  platform::Outcome o = MakeUniqueName(journal_dir, name, f, unnamed);
   if (!o.Ok()) {
     TakeOutcome(s, o);
     s.ErrName = "DOS unique name";
@@ -201,6 +207,8 @@ void MakeWork(RunState& s) {
   }
   s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, std::move(f), name, unnamed);
   if (InMemoryOnly(s, s.Work.File())) MoveBesideLog(s);
+  // Seen held, the file is no earlier run's leftover to a run that looks.
+  platform::HoldAsInUse(s.Work.Fd());
   o = PrepareWork(s.Work.File());
   if (!o.Ok()) FailStep(s, o, s.Work.Name());
 }
@@ -276,6 +284,7 @@ void Begin(RunState& s) {
   s.ErrName.clear();
   s.IOErr = 0;
   s.StartTime = platform::Seconds();
+  s.StartWall = platform::WallSeconds();
   s.Elapsed = 0;
 }
 
@@ -379,9 +388,11 @@ void Setup(RunState& s) {
   CheckBreak(s);
   RecoverInterrupted(s);
   CheckBreak(s);
+  PlaceJournal(s);
   // The -t file when it can be had, else the default one.
   if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
   run::Advance(s.At, run::Stage::WorkMade);
+  TellLeftovers(s);
   TakeToday(s);
   // Before anything goes into the work file, the journal beside the log
   // names it: whatever ends the run, the next one finds it.

@@ -81,6 +81,14 @@ struct RunState {
   // Journal is what this run last wrote there, empty while there is none.
   std::string JournalName;
   std::optional<rewrite::JournalRecord> Journal;
+  // Where no place takes the journal: what the sysop is told, and why.
+  std::string NoJournal;
+  // The run took the log's owner's identity: the line that said so, said
+  // again on standard error when the run fails. The environment's HOME is
+  // then root's, not the run's.
+  std::string IdentityNote;
+  // Wall-clock seconds at the start: files changed before are earlier runs'.
+  int64_t StartWall = 0;
   // The pass starts after the lines it would drop without a trace; off, it
   // reads the whole work file (for tests that compare the two).
   bool SkipPrefix = true;
