@@ -67,3 +67,35 @@ TEST(WorkDir, CheckWorkPlaceOnRealFileSystems) {
   EXPECT_FALSE(beside);
   EXPECT_FALSE(CheckWorkPlace(-1, log.Fd(), beside).Ok());
 }
+
+namespace {
+
+bool DeniedBelowLocked(const std::string& dir) { return dir.rfind("/locked", 0) == 0; }
+
+}  // namespace
+
+// TEMP, TMPDIR, the journal's place, the current directory: the first one
+// set and not denied to the run's user; never "/".
+TEST(WorkDir, ChoosesThePlaceTheRunMayUse) {
+  struct Case {
+    const char* Temp;
+    const char* Tmpdir;
+    const char* Journal;
+    const char* Cwd;
+    const char* Want;
+  };
+  for (const Case& c : {
+           Case{"/t", "/u", "/j/", "/c", "/t/"},
+           Case{"/locked/t", "/u", "/j/", "/c", "/u/"},
+           Case{"/locked/t", "", "/j/", "/c", "/j/"},
+           Case{"", "", "/j/", "/c", "/j/"},
+           Case{"", "", "", "/c", "/c/"},
+           Case{"", "", "", "/", ""},
+           Case{"/locked/t", "", "", "/", "/locked/t/"},
+           Case{"/locked/t", "", "", "/locked/c", "/locked/t/"},
+           Case{"/missing", "", "/j/", "/c", "/missing/"},
+       }) {
+    EXPECT_EQ(rewrite::ChooseWorkDir(c.Temp, c.Tmpdir, c.Journal, c.Cwd, DeniedBelowLocked), c.Want)
+        << c.Temp << "|" << c.Tmpdir << "|" << c.Journal << "|" << c.Cwd;
+  }
+}
