@@ -89,6 +89,10 @@ if(LOGSIEVE_TESTS)
            COMMAND bash ${_t}/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install.deb_contents
            COMMAND bash ${_t}/package_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install.examples
+           COMMAND bash ${_t}/examples_test.sh $<TARGET_FILE:logsieve>
+                   $<TARGET_FILE:faultinject> ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(install.examples PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME install.demo
            COMMAND bash ${_t}/demo_test.sh $<TARGET_FILE:logsieve>)
   add_test(NAME install.manual_lint

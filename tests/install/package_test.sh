@@ -89,21 +89,23 @@ done
 ! grep -qv ' (>= ' <<<"$entries" || fail "Depends without a version: $depends"
 
 # The examples' commands clean a log: the cron line as cron's shell runs
-# it, and the service's ExecStart with the log from the instance name.
+# it, and the service's ExecStart with the log from the instance name and
+# the unit's options. (examples_test.sh runs them in their set-ups.)
 ex=$root/usr/share/doc/logsieve/examples
-log=$tmp/binkd.log
+mkdir -p "$tmp/var/log/binkd"
+log=$tmp/var/log/binkd/binkd
 printf '%s\n' "+ $(day 30) 10:00:00 BINK  old call" "" "* $(day 3) 10:00:00 BINK  recent" \
   "# $(day 1) 10:00:01 BINK  debug" >"$log"
 want="* $(day 3) 10:00:00 BINK  recent"
 cronline=$(grep -E '^[0-9*]' "$ex/cron.d/logsieve")
 [ "$(wc -l <<<"$cronline")" -eq 1 ] || fail "not one job in the cron.d file: $cronline"
 read -r _ _ _ _ _ user cmd <<<"$cronline"
-[ -n "$user" ] && [[ $cmd == /usr/bin/logsieve\ * ]] || fail "cron job without an absolute path: $cronline"
+[ -n "$user" ] && [[ $cmd == *' && /usr/bin/logsieve '* ]] || fail "cron job without an absolute path: $cronline"
 [[ $cmd == *' >/dev/null' ]] || fail "cron job does not send standard output away: $cronline"
 temp=$(sed -n 's/^TEMP=//p' "$ex/cron.d/logsieve")
 [ "$temp" = /var/tmp ] || fail "cron.d file does not set TEMP=/var/tmp"
 cmd=${cmd//\/usr\/bin\/logsieve/$bin}
-cmd=${cmd//\/var\/log\/binkd.log/$log}
+cmd=${cmd//\/var\/log\/binkd\/binkd/$log}
 mkdir "$tmp/work"
 err=$(TEMP=$tmp/work sh -c "$cmd" 2>&1) || fail "cron job failed: $err"
 [ -z "$err" ] || fail "cron job mailed on a clean run: $err"
@@ -114,8 +116,10 @@ grep -qx 'User=[a-z][a-z0-9-]*' "$unit" || fail "service without User="
 grep -qx 'Environment=TEMP=/var/tmp' "$unit" || fail "service without TEMP=/var/tmp"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [[ $exec_start == /usr/bin/logsieve\ *-f%f* ]] || fail "ExecStart does not take the log from %f: $exec_start"
+unit_opts=$(sed -n 's/^Environment="LOGSIEVE_OPTIONS=\(.*\)"$/\1/p' "$unit")
 printf '%s\n' "+ $(day 30) 10:00:00 BINK  old call" "* $(day 3) 10:00:00 BINK  recent" >"$log"
 exec_start=${exec_start//\/usr\/bin\/logsieve/$bin}
+exec_start=${exec_start//\$LOGSIEVE_OPTIONS/$unit_opts}
 out=$(TEMP=$tmp/work ${exec_start//%f/$log} 2>"$tmp/err") || fail "ExecStart failed: $out"
 [ "$(cat "$log")" = "$want" ] || fail "ExecStart left: $(cat "$log")"
 [ ! -s "$tmp/err" ] || fail "ExecStart wrote to standard error: $(cat "$tmp/err")"
@@ -128,7 +132,7 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   cp -r /usr/lib/systemd/system "$root/usr/lib/systemd/"
   units=()
   for u in service timer; do
-    units+=("$root/etc/systemd/system/logsieve@var-log-binkd.log.$u")
+    units+=("$root/etc/systemd/system/logsieve@var-log-binkd-binkd.$u")
     cp "$ex/systemd/logsieve@.$u" "${units[-1]}"
   done
   v=$(systemd-analyze verify --man=no --root="$root" "${units[@]}" 2>&1) ||
