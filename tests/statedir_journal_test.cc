@@ -28,11 +28,18 @@ using testutil::kNobody;
 // "-" escaped, then "/" written as "-".
 std::string Escaped(const std::string& path) {
   std::string out;
-  for (char c : path.substr(1)) out += c == '-' ? std::string("\\x2d") : c == '/' ? "-" : std::string(1, c);
+  for (char c : path.substr(1)) {
+    if (c == '-')
+      out += "\\x2d";
+    else
+      out += c == '/' ? '-' : c;
+  }
   return out + ".logsieve";
 }
 
-void Own(const std::string& path, uid_t uid) { ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path; }
+void Own(const std::string& path, uid_t uid) {
+  ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+}
 
 // A log the mailer's account (uid 65534) writes in a directory root owns,
 // as /var/log/binkd.log is, and that account's home for its state.
@@ -162,20 +169,22 @@ TEST(StateJournal, PlantedOrLinkedJournalIsRefused) {
        "in a state directory that is writable by other users"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Owned o;
-    RunResult r = o.Kill();
-    ASSERT_EQ(r.Exit, 128 + SIGKILL);
-    // Without the log's mark, the state directory is where the next run looks.
-    removexattr(o.Sc.Log.c_str(), "user.logsieve.journal");
-    c.Spoil(o);
-    std::string before = ReadFile(o.Sc.Log);
-    r = o.Go();
-    EXPECT_EQ(r.Exit, 10) << r.Out << r.Err;
-    EXPECT_TRUE(Has(r.Err, "Found " + o.Journal + ", left by an interrupted run: it cannot be "
-                           "trusted (" + c.Why + ").")) << r.Err;
-    EXPECT_EQ(ReadFile(o.Sc.Log), before);
-    EXPECT_EQ(o.Sc.Files(o.Sc.Spool).size(), 1u);
+    for (bool marked : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (marked ? ", the log marked" : ""));
+      Owned o;
+      RunResult r = o.Kill();
+      ASSERT_EQ(r.Exit, 128 + SIGKILL);
+      // Without the log's mark, the state directory is where the next run looks.
+      if (!marked) removexattr(o.Sc.Log.c_str(), "user.logsieve.journal");
+      c.Spoil(o);
+      std::string before = ReadFile(o.Sc.Log);
+      r = o.Go();
+      EXPECT_EQ(r.Exit, 10) << r.Out << r.Err;
+      EXPECT_TRUE(Has(r.Err, "Found " + o.Journal + ", left by an interrupted run: it cannot be "
+                             "trusted (" + c.Why + ").")) << r.Err;
+      EXPECT_EQ(ReadFile(o.Sc.Log), before);
+      EXPECT_EQ(o.Sc.Files(o.Sc.Spool).size(), 1u);
+    }
   }
 }
 
@@ -250,7 +259,8 @@ TEST(Leftovers, SaidOnceAndLeft) {
               held = sc.Spool + "/logsieveHeld01", other = sc.Spool + "/logsieve.keep";
   for (const std::string& f : {left, held, other}) {
     WriteFile(f, "+ " + D(3) + " 10:00:00 BINK  copied line\r\n");
-    struct timeval old[2] = {{time(nullptr) - 3 * 86400 - 60, 0}, {time(nullptr) - 3 * 86400 - 60, 0}};
+    time_t then = time(nullptr) - 3 * 86400 - 60;
+    struct timeval old[2] = {{then, 0}, {then, 0}};
     ASSERT_EQ(utimes(f.c_str(), old), 0);
   }
   int fd = open(held.c_str(), O_RDONLY);
@@ -266,7 +276,8 @@ TEST(Leftovers, SaidOnceAndLeft) {
                                "LOGSIEVE_FI_PATH=/other.log", "LOGSIEVE_FI_ACTION=sigkill"});
   ASSERT_EQ(k.Exit, 128 + SIGKILL) << k.Out;
   for (const std::string& f : sc.Files(sc.Spool))
-    if (f.size() == 14 && sc.Spool + "/" + f != left && sc.Spool + "/" + f != held) named = sc.Spool + "/" + f;
+    if (f.size() == 14 && sc.Spool + "/" + f != left && sc.Spool + "/" + f != held)
+      named = sc.Spool + "/" + f;
   ASSERT_TRUE(Has(ReadFile(sc.Mail + "/.other.log.logsieve"), "\nwork " + named + "\n"));
   struct timeval old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
   ASSERT_EQ(utimes(named.c_str(), old), 0);

@@ -106,6 +106,9 @@ Outcome FindLeftFiles(const std::string& dir, bool (*keep)(std::string_view name
   if (!o.Ok()) return o;
   std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   for (const std::string& name : names) {
+    // Only a regular file is opened: opening a device can do things.
+    struct stat first;
+    if (::lstat((base + name).c_str(), &first) != 0 || !S_ISREG(first.st_mode)) continue;
     File f;
     if (!f.Open(base + name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC).Ok())
       continue;

@@ -275,20 +275,27 @@ bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, Journa
   return found != JournalFound::None;
 }
 
+// A journal in this run's state directory is trusted only while that
+// directory is private to the run's user, however the run came to it.
+void CheckStateDir(const RunState& s, JournalFound& found, std::string& why) {
+  std::string state, dir_why;
+  if (found != JournalFound::Trusted || !StateJournalPath(s, state) || state != s.JournalName)
+    return;
+  if (platform::CheckPrivateDir(platform::ParentDir(state), dir_why).Ok()) return;
+  found = JournalFound::Untrusted;
+  why = "in a state directory that is " + (dir_why.empty() ? "unreadable" : dir_why);
+}
+
 // The journal a run whose log's directory took no files left in the state
-// directory; trusted only in a directory private to this run's user.
+// directory.
 bool FindStateJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
-  std::string path, dir_why;
+  std::string path;
   uint64_t dev = 0, ino = 0;
   // A state directory this user cannot reach holds no journal of its runs.
   if (!StateJournalPath(s, path) || !platform::PathIdentity(path, dev, ino) ||
       !FollowMark(s, path, r, found, why))
     return false;
-  if (found == JournalFound::Trusted &&
-      !platform::CheckPrivateDir(platform::ParentDir(path), dir_why).Ok()) {
-    found = JournalFound::Untrusted;
-    why = "in a state directory that is " + (dir_why.empty() ? "unreadable" : dir_why);
-  }
+  CheckStateDir(s, found, why);
   return true;
 }
 
@@ -303,7 +310,10 @@ bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string
   bool present = false;
   Outcome o = platform::GetAttribute(s.Log.Fd(), kJournalMark, kJournalPathMax, marked, present);
   if (!o.Ok()) FailStep(s, o, s.LogName);
-  if (present && FollowMark(s, marked, r, found, why)) return true;
+  if (present && FollowMark(s, marked, r, found, why)) {
+    CheckStateDir(s, found, why);
+    return true;
+  }
   // A mark naming no journal is stale; anything beside the name it gives
   // is left alone, since the mark may name any path.
   if (present) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
