@@ -1,7 +1,8 @@
-// The journal: a small file beside the log, `.<log's name>.logsieve`, that
-// names the work file while the log's content lives there, so that the next
-// run can finish an interrupted one. It lives in a directory that another
-// account may write: everything read from it is checked.
+// The journal: a small file beside the log, `.<log's name>.logsieve` (or in
+// the state directory, see journalplace.h), that names the work file while
+// the log's content lives there, so that the next run can finish an
+// interrupted one. It lives in a directory that another account may write:
+// everything read from it is checked.
 #pragma once
 
 #include <cstdint>
