@@ -24,7 +24,9 @@ bool JournalLike(std::string_view name) { return name.ends_with(kJournalEnd); }
 // Only read to say less: no trust is needed.
 std::string WorkNamedBy(const std::string& path) {
   platform::File f;
-  if (!f.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC).Ok()) return {};
+  if (!f.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC).Ok() ||
+      !f.IsRegular())
+    return {};
   std::string text(rewrite::kJournalMax, '\0');
   size_t got = 0;
   if (!platform::PreadFull(f.Fd(), text.data(), text.size(), 0, got).Ok()) return {};
