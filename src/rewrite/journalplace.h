@@ -23,8 +23,8 @@ StateDirChoice ChooseStateDir(std::string_view state_directory, bool root,
 
 // The journal's name in the state directory for the log at `log_path`
 // (absolute): the path without its leading separator, "/" written as "-",
-// and "-", "\\", a leading "." and every byte that is not a printable
-// ASCII character as "\\xNN", then ".logsieve". Each path has its own name
+// and "-", "\\", a leading ".", blanks and every byte that is not
+// printable ASCII as "\\xNN", then ".logsieve". Each path has its own name
 // and each name one path. False when the name would not fit in a
 // directory entry.
 bool StateJournalName(std::string_view log_path, std::string& name);

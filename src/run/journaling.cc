@@ -98,7 +98,9 @@ void JournalCopied(RunState& s) {
   // This run's journal: where PlaceJournal put it, whichever journal the
   // recovery settled.
   if (s.JournalName.empty()) {
-    TellSysop(s, s.NoJournal + " " + s.Work.Name() + ".");
+    // Said once, also when the work file's name changes after.
+    if (!s.NoJournal.empty()) TellSysop(s, s.NoJournal + " " + s.Work.Name() + ".");
+    s.NoJournal.clear();
     return;
   }
   // Not the log's directory's fault: say which name the journal refuses.
