@@ -206,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(LiveWriter, NewYear, testing::Values("per-line", "held"
 TEST(LiveWriter, WriterWithoutAppendModeIsRefused) {
   Scene sc;
   live::Writer w("non-append", sc.Log, "N");
-  live::Run run(sc.Argv(), sc.Env(live::StopAt("read", 1, sc.Log)), sc.Dir.Path());
+  // Stopped as soon as it has the log open, before any look it may take.
+  live::Run run(sc.Argv(), sc.Env(live::StopAt("open", 1, sc.Log)), sc.Dir.Path());
   ASSERT_TRUE(run.Stopped()) << run.Out() << run.Err();
   WriteBatch(w, run, false);
   EXPECT_EQ(run.Finish(), 10) << run.Out() << run.Err();
