@@ -76,12 +76,20 @@ for mode in held per-line; do
     # The writer's lines in the log's order: each seq once, in order, and
     # none before a line that is not the writer's.
     read -r l t b a < <(mawk -v n="$n" '
-      $5 == "LIVE" && $6 == "W" { s = $7 + 0; seen[s]++; if (s < last) behind++; last = s; c++; next }
+      $5 == "LIVE" && $6 == "W" {
+        s = $7 + 0; seen[s]++; if (s < last) behind++
+        last = s; c++; next
+      }
       { among = c }
-      END { for (i = 0; i < n; i++) { if (!(i in seen)) lost++; else if (seen[i] > 1) twice += seen[i] - 1 }
-            printf "%d %d %d %d\n", lost, twice, behind, among }' "$dir/log.log")
+      END {
+        for (i = 0; i < n; i++)
+          if (!(i in seen)) lost++
+          else if (seen[i] > 1) twice += seen[i] - 1
+        printf "%d %d %d %d\n", lost, twice, behind, among
+      }' "$dir/log.log")
     written=$((written + n)) lost=$((lost + l)) twice=$((twice + t))
     behind=$((behind + b)) among=$((among + a))
   done
-  printf '%-9s %9d %6d %6d %9d %9d %8d\n' "$mode" "$written" "$lost" "$twice" "$behind" "$among" "$failed"
+  printf '%-9s %9d %6d %6d %9d %9d %8d\n' \
+    "$mode" "$written" "$lost" "$twice" "$behind" "$among" "$failed"
 done

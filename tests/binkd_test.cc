@@ -135,7 +135,8 @@ TEST(Binkd, EveryLineOnceInOrderAfterTheKeptLinesOverSeveralRuns) {
   ASSERT_GT(port, 0);
 
   std::vector<pid_t> loops;
-  for (int n = 0; n < kLoops; ++n) loops.push_back(StartLoop(binkd, n, Config(dir, n, port, log), stop));
+  for (int n = 0; n < kLoops; ++n)
+    loops.push_back(StartLoop(binkd, n, Config(dir, n, port, log), stop));
   std::vector<std::string> argv = {safety::Bin(), "-f" + log};
   argv.insert(argv.end(), kOpts.begin(), kOpts.end());
   for (int r = 0; r < kRuns; ++r) {

@@ -34,7 +34,8 @@ constexpr long kBatch = 40;
 // pass writes many.
 std::string Before() {
   std::string log = safety::Lines(30000, 40, "\r\n", "old");
-  for (int i = 0; i < 8; ++i) log += safety::Lines(8000, 5, "\r\n", "kept" + std::to_string(i)) + "\r\n";
+  for (int i = 0; i < 8; ++i)
+    log += safety::Lines(8000, 5, "\r\n", "kept" + std::to_string(i)) + "\r\n";
   return log;
 }
 
