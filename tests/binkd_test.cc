@@ -242,7 +242,6 @@ TEST(Binkd, EveryLineOnceInOrderAfterTheKeptLinesOverSeveralRuns) {
     }
   EXPECT_EQ(broken, 0);
   EXPECT_GE(managers.size(), static_cast<size_t>(kLoops));
-  RecordProperty("binkd_processes", static_cast<int>(managers.size() + clients.size()));
   std::printf("binkd: %zu polls, %zu of its lines, %d runs\n", managers.size(),
               count - (last_kept + 1), kRuns);
 }

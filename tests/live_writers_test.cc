@@ -237,7 +237,7 @@ TEST(LiveWriter, WriterDroppingAppendModeAfterTheEmptyingIsWarned) {
   EXPECT_TRUE(Has(run.Err(), warning)) << "stderr: " << run.Err();
   EXPECT_FALSE(Has(run.Out(), warning)) << "stdout: " << run.Out();
   live::ExpectWritersKept(ReadFile(sc.Log), safety::Cleaned(sc.Original, kOpts),
-                          {{"L", kBatch}}, false, true);
+                          {{"L", kBatch}}, /*after_kept=*/false, /*skip_nuls=*/true);
   EXPECT_TRUE(sc.NoWorkFile());
 }
 

@@ -50,6 +50,7 @@ class Writer {
 
   // Asks for the next `n` lines; Done() waits until they are written.
   void Send(long n) {
+    if (!to_) return;
     std::fprintf(to_, "%ld\n", n);
     std::fflush(to_);
     written_ += n;
