@@ -58,6 +58,12 @@ struct Scene {
     return more;
   }
   bool NoWorkFile() const { return safety::ListDir(Temp).empty(); }
+  // No journal or other file of the run's beside the log.
+  bool NothingBeside() const {
+    for (const std::string& n : safety::ListDir(Dir.Path()))
+      if (n[0] == '.') return false;
+    return true;
+  }
 };
 
 // A batch written while the run is stopped. A writer that keeps the log open
@@ -105,6 +111,7 @@ TEST_P(AtMoment, EveryLineOnceInOrderAfterTheKeptLines) {
   EXPECT_EQ(w.End(), 0);
   live::ExpectWritersKept(ReadFile(sc.Log), cleaned, {{"A", w.Written()}});
   EXPECT_TRUE(sc.NoWorkFile());
+  EXPECT_TRUE(sc.NothingBeside());
 }
 
 std::vector<Case> Cases() {
@@ -219,6 +226,7 @@ TEST(LiveWriter, WriterWithoutAppendModeIsRefused) {
   EXPECT_EQ(w.End(), 0);
   live::ExpectWritersKept(ReadFile(sc.Log), sc.Original, {{"N", kBatch}});
   EXPECT_TRUE(sc.NoWorkFile());
+  EXPECT_TRUE(sc.NothingBeside());
 }
 
 // A writer that had append mode at every look the run took and drops it
@@ -239,6 +247,7 @@ TEST(LiveWriter, WriterDroppingAppendModeAfterTheEmptyingIsWarned) {
   live::ExpectWritersKept(ReadFile(sc.Log), safety::Cleaned(sc.Original, kOpts),
                           {{"L", kBatch}}, /*after_kept=*/false, /*skip_nuls=*/true);
   EXPECT_TRUE(sc.NoWorkFile());
+  EXPECT_TRUE(sc.NothingBeside());
 }
 
 // The log rotated during the copy (mv log log.1; : > log): exit 10, no work
@@ -256,6 +265,7 @@ TEST(LiveWriter, RotationDuringTheCopy) {
   EXPECT_TRUE(ReadFile(rotated) == sc.Original) << "log.1 changed";
   EXPECT_EQ(ReadFile(sc.Log), "");
   EXPECT_TRUE(sc.NoWorkFile()) << safety::ListDir(sc.Temp)[0];
+  EXPECT_TRUE(sc.NothingBeside());
 }
 
 }  // namespace
