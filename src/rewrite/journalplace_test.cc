@@ -31,7 +31,9 @@ TEST(StateDir, ChosenFromTheEnvironment) {
        }) {
     StateDirChoice got = ChooseStateDir(c.State, c.Root, c.Xdg, c.Home);
     EXPECT_EQ(got.Path, c.Path) << c.State << "|" << c.Xdg << "|" << c.Home;
-    if (!got.Path.empty()) EXPECT_EQ(got.Parents, c.Parents) << c.Path;
+    if (!got.Path.empty()) {
+      EXPECT_EQ(got.Parents, c.Parents) << c.Path;
+    }
   }
 }
 
