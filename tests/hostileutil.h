@@ -46,10 +46,11 @@ enum class As { Root, Mailer };
 
 inline const char* AsName(As as) { return as == As::Root ? "as root" : "as the mailer's account"; }
 
-inline std::vector<std::string> Argv(As as, std::vector<std::string> args) {
-  args.insert(args.begin(), safety::Bin());
-  if (as == As::Mailer) args = testutil::AsNobodyCommand(std::move(args));
-  return args;
+inline std::vector<std::string> Argv(As as, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{safety::Bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (as == As::Mailer) argv = testutil::AsNobodyCommand(std::move(argv));
+  return argv;
 }
 
 inline void Own(const std::string& path, uid_t uid) {
