@@ -91,6 +91,8 @@ if(LOGSIEVE_TESTS)
            COMMAND bash ${_t}/package_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install.demo
            COMMAND bash ${_t}/demo_test.sh $<TARGET_FILE:logsieve>)
+  add_test(NAME install.check_needs
+           COMMAND bash ${_t}/needs_test.sh)
   add_test(NAME install.manual_lint
            COMMAND bash ${_t}/manual_test.sh groff ${CMAKE_CURRENT_SOURCE_DIR}
                    $<TARGET_FILE:logsieve>)
