@@ -41,7 +41,8 @@ License: Expat
 ")
 
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/copyright ${_changelog}
+# The sysop's README; the repository's README.md is the developers'.
+install(FILES doc/README ${CMAKE_CURRENT_BINARY_DIR}/copyright ${_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/cron.d/logsieve DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d)
 install(FILES examples/systemd/logsieve@.service examples/systemd/logsieve@.timer
