@@ -177,6 +177,7 @@ void InstallBreakHandlers() {
 }
 
 bool BreakRequested() { return g_break != 0; }
+void ClearBreak() { g_break = 0; }
 
 namespace {
 volatile sig_atomic_t g_tick = 0;  // set by the signal handler only
@@ -212,7 +213,6 @@ bool TickDue() {
   g_tick = 0;
   return true;
 }
-void ClearBreak() { g_break = 0; }
 
 void HoldBreaks() {
   sigset_t set = BreakSignals();

@@ -309,8 +309,10 @@ void TakeBlock(RunState& s) {
   }
 }
 
-// The copies run on the run's block, stop at a break, and teach the run's
-// shape; their counts stay in the run's record for the journal and the pass.
+// The copies run on the run's block, stop at a break (and show the
+// progress line while one lives: the first copy's, never the emptying's),
+// and teach the run's shape; their counts stay in the run's record for the
+// journal and the pass.
 CopyMeans MeansOf(RunState& s) { return {s.Block.Data(), StopOrShow, &s.Shape}; }
 CopyCount CountOf(const RunState& s) { return {s.Copied, s.Stored, s.StoredCrc, s.Holes}; }
 void Record(RunState& s, const CopyCount& count) {
