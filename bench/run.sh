@@ -2,14 +2,16 @@
 # Benchmarks logsieve against the copy floor and against mawk on generated
 # logs, and prints one row of medians per size and option set.
 #
-#   bench/run.sh [-a] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]
+#   bench/run.sh [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]
 #
 # SIZE as genlog takes it (10M, 100M, 1G, 4G; default: all four, a size
 # skipped with a note when the disk has not five times its bytes free).
 # WORK_DIR must be on a disk file system (default /var/tmp/logsieve-bench.PID);
 # it is removed at the end; -a accepts a memory file system too, for a smoke
 # run whose timings do not count. Option sets: -d14 -l3 -0 (the age cut
-# drops the top of the log), -l6 and none (every line is read back). Each
+# drops the top of the log), -l6 and none (every line is read back). -c
+# drops the page cache before every command (as root: it empties the whole
+# machine's cache, so only when asked). Each
 # round runs, in an order rotated from round to round:
 #   logsieve -fLOG OPTIONS on a fresh copy of the log,
 #   the floor: dd of the log to a work file, dd of the kept bytes back over
@@ -26,12 +28,14 @@ build=$here/../build
 runs=5
 dir=
 anyfs=
+drop=
 settle=
 verbose=0
-usage="usage: $0 [-a] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]"
-while getopts avb:r:d:w: opt; do
+usage="usage: $0 [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]"
+while getopts acvb:r:d:w: opt; do
   case $opt in
     a) anyfs=1 ;;
+    c) drop=1 ;;
     v) verbose=1 ;;
     b) build=$OPTARG ;;
     r) runs=$OPTARG ;;
@@ -77,10 +81,14 @@ case $fstype in
     fi ;;
 esac
 
-# The page cache is dropped before every command where that is allowed
-# (root); otherwise only the log is read again.
+# With -c the page cache is dropped before every command (root only);
+# otherwise only the log is read again.
 can_drop=
-if [ -w /proc/sys/vm/drop_caches ] && sync && echo 1 > /proc/sys/vm/drop_caches 2>/dev/null; then
+if [ -n "$drop" ]; then
+  if ! { [ -w /proc/sys/vm/drop_caches ] && sync && echo 1 > /proc/sys/vm/drop_caches; } 2>/dev/null; then
+    echo "-c: the page cache cannot be dropped here (root only)" >&2
+    exit 1
+  fi
   can_drop=1
 fi
 
@@ -102,7 +110,7 @@ printf 'command: %s -f%s OPTIONS\n' "$logsieve" "$log"
 if [ -n "$can_drop" ]; then
   printf 'before each command: page cache dropped, %s s to settle, log and programs read in\n\n' "$settle"
 else
-  printf 'before each command: log and programs read in (page cache not dropped: not root)\n\n'
+  printf 'before each command: log and programs read in (page cache not dropped: no -c)\n\n'
 fi
 printf '%-6s %-11s %9s %9s | %8s %8s %5s | %8s %8s %5s | %8s %5s | %8s\n' \
   size options lines kept ls_wall fl_wall ratio ls_cpu fl_cpu ratio mawk_cpu m/ls peak_rss

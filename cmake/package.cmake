@@ -41,7 +41,8 @@ License: Expat
 ")
 
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/copyright ${_changelog}
+# The sysop's README; the repository's README.md is the developers'.
+install(FILES doc/README ${CMAKE_CURRENT_BINARY_DIR}/copyright ${_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/cron.d/logsieve DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d)
 install(FILES examples/systemd/logsieve@.service examples/systemd/logsieve@.timer
@@ -95,6 +96,8 @@ if(LOGSIEVE_TESTS)
   set_tests_properties(install.examples PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME install.demo
            COMMAND bash ${_t}/demo_test.sh $<TARGET_FILE:logsieve>)
+  add_test(NAME install.check_needs
+           COMMAND bash ${_t}/needs_test.sh)
   add_test(NAME install.manual_lint
            COMMAND bash ${_t}/manual_test.sh groff ${CMAKE_CURRENT_SOURCE_DIR}
                    $<TARGET_FILE:logsieve>)

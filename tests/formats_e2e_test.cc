@@ -201,18 +201,21 @@ TEST(FormatsE2E, NoProperDates) {
   Result r = Clean(Lines(lines, "\r\n"), {"-d14", "-0"});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.log, Lines({lines[0], lines[2], lines[3]}, "\r\n"));
-  EXPECT_TRUE(Has(r.out, "Deleting entries older than 14 days.\nRemoving empty lines.\n" + notice +
-                             "Unrecognised entry: " + lines[0] + "\n"))
+  // Under the log's name, and no line reported: every one would be.
+  EXPECT_TRUE(Has(r.out, "Deleting entries older than 14 days.\nRemoving empty lines.\n"))
       << r.out;
+  EXPECT_TRUE(Has(r.out, "/mailer.log:\n" + notice + "Kept 3 of 4 lines.\n")) << r.out;
   EXPECT_EQ(Count(r.out, "No dated entries"), 1);
-  EXPECT_EQ(Count(r.out, "Unrecognised entry: "), 2);
+  EXPECT_EQ(Count(r.out, "Unrecognised entry: "), 0);
 
   Result l = Clean(Lines(lines), {"-l0"});
   EXPECT_EQ(l.log, Lines({lines[0], lines[1], lines[2], lines[3]}));
-  EXPECT_TRUE(Has(l.out, "Log level set to 0.\n" + notice)) << l.out;
+  EXPECT_TRUE(Has(l.out, "Log level set to 0.\n")) << l.out;
+  EXPECT_TRUE(Has(l.out, "/mailer.log:\n" + notice)) << l.out;
 
   Result plain = Clean(Lines(lines), {});
   EXPECT_FALSE(Has(plain.out, "No dated entries")) << plain.out;
+  EXPECT_EQ(Count(plain.out, "Unrecognised entry: "), 0) << plain.out;
 }
 
 // Long undated lines: 100 warnings of at most 255 bytes and "...", then
@@ -220,7 +223,8 @@ TEST(FormatsE2E, NoProperDates) {
 TEST(FormatsE2E, ManyLongUndatedLines) {
   auto line = [](int i) { return "undated " + std::to_string(1000 + i) + std::string(400, 'q'); };
   for (int n : {101, 250}) {
-    std::vector<std::string> lines;
+    // A dated line first: a log without any date warns of no line.
+    std::vector<std::string> lines = {Bink('+', 1, "dated")};
     for (int i = 0; i < n; ++i) lines.push_back(line(i));
     Result r = Clean(Lines(lines), {});
     EXPECT_EQ(r.exit, 0);

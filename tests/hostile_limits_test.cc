@@ -124,7 +124,8 @@ TEST(Hostile, FileSizeLimitDuringThePass) {
 TEST(Hostile, FullConsolePipeDoesNotStopTheRewrite) {
   TempDir dir;
   std::string log = dir.File("mailer.log");
-  std::string content;
+  // A dated line first: a log without any date warns of no line.
+  std::string content = "+ " + testutil::DateText(1) + " 10:00:00 BINK dated\n";
   for (int i = 0; i < 20000; ++i) content += "undated line " + std::to_string(100000 + i) + "\n";
   WriteFile(log, content);
   int fds[2];
@@ -162,7 +163,7 @@ TEST(Hostile, FullConsolePipeDoesNotStopTheRewrite) {
        p = out.find("Unrecognised entry: ", p + 1))
     ++warnings;
   EXPECT_GT(warnings, 0u);
-  EXPECT_TRUE(Has(out, "Kept 20000 of 20000 lines.")) << out.substr(out.size() - 500);
+  EXPECT_TRUE(Has(out, "Kept 20001 of 20001 lines.")) << out.substr(out.size() - 500);
 }
 
 // Finding 8: where flock is not supported (NFS without it), the run locks

@@ -95,7 +95,8 @@ TEST(Run, TypicalRun) {
   std::string want = kBanner +
                      "Cleaning up file " + sc.Log + ".\n"
                      "Deleting entries older than 14 days.\n"
-                     "Removing empty lines.\n"
+                     "Removing empty lines.\n" +
+                     sc.Log + ":\n"
                      "Unrecognised entry: undated after@with a tab\n"
                      "Kept 4 of 11 lines.\n";
   ASSERT_EQ(r.Out.substr(0, want.size()), want);

@@ -74,8 +74,8 @@ TEST(Streams, RefusedCommandLineOnStandardError) {
 }
 
 // Each failure: what standard output holds (the banner, and the
-// announcements once the log is being rewritten), and all the rest of the
-// run's text on standard error.
+// announcements once the copy is to begin), and all the rest of the run's
+// text on standard error.
 TEST(Streams, FailuresOnStandardError) {
   struct Case {
     const char* what;
@@ -86,7 +86,7 @@ TEST(Streams, FailuresOnStandardError) {
       {"missing log", {}, true, false,
        {kWith, "Error 2 - FILE NOT FOUND.\nFile name: ", "/none.log\n",
         "The assigned file name does not specify an existing file.\n"}},
-      {"failed write to the work file", {"write", "1", "", "ENOSPC"}, false, false,
+      {"failed write to the work file", {"write", "1", "", "ENOSPC"}, false, true,
        {kWith, "Error 101 - DISC WRITE ERROR.\nFile name: ", "No more room on the disk.\n"}},
       // Put back whole: the closing line alone.
       {"failed write in the pass", {"write", "1", "/mailer.log", "ENOSPC"}, false, true,
@@ -134,7 +134,7 @@ TEST(Streams, CleanRunOnStandardOutput) {
       {"no warning", dated, {"-d14", "-l2", "-0"}, "", "Kept 2 of 4 lines.\n"},
       {"undated lines, unusable work file", dated + "undated one\n\nundated two\n",
        {"-d14", "-t" + dir_as_work},
-       "Unable to open " + dir_as_work + "\nAttempting to use default work file.\n"
+       sc.Log + ":\nUnable to open " + dir_as_work + "\nAttempting to use default work file.\n"
        "Unrecognised entry: undated one\nUnrecognised entry: undated two\n",
        "Kept 6 of 7 lines.\n"},
   };
@@ -161,24 +161,32 @@ TEST(Streams, CleanRunOnStandardOutput) {
   }
 }
 
-// The notice that no line is dated is an announcement; the capped warnings
-// and the count of the rest are warnings.
+// A log without a date: the notice goes to standard error under the log's
+// name, with no warning per line (each would be one). The same lines after
+// a dated one: the capped warnings and the count of the rest, under the
+// name once.
 TEST(Streams, UndatedLogNoticeAndWarningCap) {
   Scene sc;
-  std::string log, warnings;
+  std::string undated, warnings = sc.Log + ":\n";
   for (int i = 0; i < 103; ++i) {
     std::string line = "undated " + std::to_string(1000 + i) + std::string(300, 'q');
-    log += line + "\n";
+    undated += line + "\n";
     if (i < 100) warnings += "Unrecognised entry: " + line.substr(0, 255) + "...\n";
   }
   warnings += "... and 3 more unrecognised entries.\n";
-  testutil::WriteFile(sc.Log, log);
   std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + sc.Log, "-d14", "-0"};
+  testutil::WriteFile(sc.Log, undated);
   RunResult apart = testutil::RunApart(argv, sc.Env(), sc.Dir.Path());
   EXPECT_EQ(apart.Exit, 0) << apart.Out << apart.Err;
-  EXPECT_EQ(Timeless(apart.Out),
-            sc.Announced() + "No dated entries found; nothing is deleted by age or level.\n" +
-                "Kept 103 of 103 lines.\n" + kWithout);
+  EXPECT_EQ(Timeless(apart.Out), sc.Announced() + "Kept 103 of 103 lines.\n" + kWithout);
+  EXPECT_EQ(apart.Err,
+            sc.Log + ":\nNo dated entries found; nothing is deleted by age or level.\n");
+  EXPECT_EQ(testutil::ReadFile(sc.Log), undated);
+
+  testutil::WriteFile(sc.Log, "+ " + DateText(1) + " 10:00:00 BINK dated\n" + undated);
+  apart = testutil::RunApart(argv, sc.Env(), sc.Dir.Path());
+  EXPECT_EQ(apart.Exit, 0) << apart.Out << apart.Err;
+  EXPECT_EQ(Timeless(apart.Out), sc.Announced() + "Kept 104 of 104 lines.\n" + kWithout);
   EXPECT_TRUE(apart.Err == warnings) << apart.Err.size() << " bytes, want " << warnings.size();
 }
 

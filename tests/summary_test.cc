@@ -127,7 +127,8 @@ TEST(Summary, NoneAfterAnEarlyEnd) {
 TEST(Summary, NoneAfterABreakDuringThePass) {
   TempDir dir;
   std::string log = dir.File("mailer.log");
-  std::string content;
+  // A dated line first: a log without any date warns of no line.
+  std::string content = "+ " + testutil::DateText(1) + " 10:00:00 BINK dated\n";
   // Long lines: more text than the console holds back in one piece.
   for (int i = 0; i < 40000; ++i)
     content += "undated line " + std::to_string(100000 + i) + std::string(280, '.') + "\n";

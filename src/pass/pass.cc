@@ -84,7 +84,7 @@ class Run {
   // Out of the pass's loop: most runs warn seldom or never.
   [[gnu::noinline, gnu::cold]] void Warn() {
     if (++r_.Warnings > rules::kMaxWarnings) return;
-    con_.ToError();
+    con_.ToWarning();
     con_.Bell();
     con_.Write("Unrecognised entry: ");
     con_.Line(rules::WarningText(line_));

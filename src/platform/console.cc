@@ -12,10 +12,14 @@ namespace platform {
 
 ConsoleStyle DecideStyle(bool terminal, const char* no_color, const char* term) {
   ConsoleStyle s;
-  s.Bell = terminal;
   s.Bold = terminal && (no_color == nullptr || *no_color == '\0') &&
            !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  s.Bell = s.Bold && term != nullptr && *term != '\0';
   return s;
+}
+
+bool ShowsProgress(int fd, const char* term) {
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 && isatty(fd) == 1;
 }
 
 namespace {
@@ -26,7 +30,8 @@ ConsoleStyle StyleOf(int fd) {
 
 Console::Console()
     : chan_{{STDOUT_FILENO, nullptr, StyleOf(STDOUT_FILENO)},
-            {STDERR_FILENO, nullptr, StyleOf(STDERR_FILENO)}} {}
+            {STDERR_FILENO, nullptr, StyleOf(STDERR_FILENO)}},
+      progress_(ShowsProgress(STDERR_FILENO, std::getenv("TERM"))) {}
 
 Console::Console(std::string* sink, ConsoleStyle style)
     : chan_{{-1, sink, style}, {-1, sink, style}} {}
@@ -46,6 +51,10 @@ Console::Console(Console&& o) noexcept
       buf_(std::move(o.buf_)),
       high_(o.high_),
       holding_(o.holding_),
+      rung_(o.rung_),
+      progress_(o.progress_),
+      progress_up_(o.progress_up_),
+      heading_(std::move(o.heading_)),
       held_(std::move(o.held_)) {
   o.buf_.clear();
   o.holding_ = false;
@@ -64,6 +73,10 @@ Console& Console::operator=(Console&& o) noexcept {
     o.buf_.clear();
     high_ = o.high_;
     holding_ = o.holding_;
+    rung_ = o.rung_;
+    progress_ = o.progress_;
+    progress_up_ = o.progress_up_;
+    heading_ = std::move(o.heading_);
     held_ = std::move(o.held_);
     o.holding_ = false;
     o.held_.clear();
@@ -138,8 +151,12 @@ void Console::WriteNow(std::string_view text) {
 }
 
 void Console::WriteOut(std::string_view text) {
+  EndProgress();
+  WriteFd(chan_[buffered_].Fd, text);
+}
+
+void Console::WriteFd(int fd, std::string_view text) {
   // A console that cannot be written to must never end the run.
-  int fd = chan_[buffered_].Fd;
   while (!text.empty()) {
     ssize_t w = RetryOnSignal([&] { return ::write(fd, text.data(), text.size()); });
     if (w <= 0) return;
@@ -178,7 +195,36 @@ void Console::Normal() {
 }
 
 void Console::Bell() {
-  if (chan_[cur_].Style.Bell) Write("\a");
+  if (!chan_[cur_].Style.Bell || rung_) return;
+  rung_ = true;
+  Write("\a");
+}
+
+void Console::SetWarningHeading(std::string line) { heading_ = std::move(line); }
+
+void Console::ToWarning() {
+  ToError();
+  if (heading_.empty()) return;
+  Line(heading_);
+  heading_.clear();
+}
+
+namespace {
+// Back to the line's start, and the line erased to its end.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+}  // namespace
+
+void Console::Progress(std::string_view line) {
+  if (!progress_) return;
+  if (!holding_) Flush();
+  WriteFd(chan_[kErr].Fd, std::string(kEraseLine).append(line));
+  progress_up_ = true;
+}
+
+void Console::EndProgress() {
+  if (!progress_up_) return;
+  progress_up_ = false;
+  WriteFd(chan_[kErr].Fd, kEraseLine);
 }
 
 }  // namespace platform

@@ -15,8 +15,12 @@ struct ConsoleStyle {
 };
 
 // Bold only on a terminal, with NO_COLOR unset or empty and TERM not "dumb";
-// the bell only on a terminal.
+// the bell only on such a terminal whose TERM is set, too.
 ConsoleStyle DecideStyle(bool terminal, const char* no_color, const char* term);
+
+// Whether a line that is written over and over can be shown on `fd`: a
+// terminal that knows the erase of a line (TERM set and not "dumb").
+bool ShowsProgress(int fd, const char* term);
 
 class Console {
  public:
@@ -35,7 +39,13 @@ class Console {
   void Line(std::string_view text = {});
   void High();
   void Normal();
+  // Rings at most once in the console's life: a hundred warnings are one
+  // thing for the sysop to look at.
   void Bell();
+  // `line` goes out once, on standard error, before the first warning.
+  void SetWarningHeading(std::string line);
+  // What follows is a warning: standard error, after the heading.
+  void ToWarning();
   // What follows goes to standard error, or back to standard output. Text
   // buffered for the other stream goes out first, so that a terminal shows
   // both in the order written.
@@ -52,6 +62,13 @@ class Console {
   void Hold();
   void Release();
   bool Holding() const { return holding_; }
+  // Whether standard error can show a progress line.
+  bool TakesProgress() const { return progress_; }
+  // Writes `line` over the progress line on standard error at once, held
+  // or not: only a terminal gets it. The next text written erases it.
+  void Progress(std::string_view line);
+  // Erases the progress line, if one is shown.
+  void EndProgress();
 
  private:
   static constexpr int kOut = 0, kErr = 1;
@@ -62,6 +79,7 @@ class Console {
   };
   void Select(int stream);
   void WriteOut(std::string_view text);
+  void WriteFd(int fd, std::string_view text);
 
   Channel chan_[2];
   int cur_ = kOut;       // the stream new text goes to
@@ -69,6 +87,10 @@ class Console {
   std::string buf_;
   bool high_ = false;
   bool holding_ = false;
+  bool rung_ = false;
+  bool progress_ = false;      // standard error takes a progress line
+  bool progress_up_ = false;   // one is on the screen
+  std::string heading_;        // said before the first warning
   struct Held {
     int Stream;
     std::string Text;

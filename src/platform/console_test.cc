@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <string>
 #include <unistd.h>
 
@@ -23,14 +24,14 @@ TEST(DecideStyle, Table) {
     bool bold, bell;
   } cases[] = {
       {true, nullptr, "xterm", true, true},
-      {true, nullptr, nullptr, true, true},
+      {true, nullptr, nullptr, true, false},  // no TERM: no bell
       {true, "", "xterm", true, true},      // empty NO_COLOR counts as unset
-      {true, "1", "xterm", false, true},
-      {true, "0", "xterm", false, true},    // any value switches colour off
-      {true, nullptr, "dumb", false, true},
-      {true, "", "dumb", false, true},
+      {true, "1", "xterm", false, false},
+      {true, "0", "xterm", false, false},   // any value switches colour and bell off
+      {true, nullptr, "dumb", false, false},
+      {true, "", "dumb", false, false},
       {true, nullptr, "dumb-ish", true, true},
-      {true, nullptr, "", true, true},
+      {true, nullptr, "", true, false},
       {false, nullptr, "xterm", false, false},
       {false, "", "xterm", false, false},
       {false, "1", "dumb", false, false},
@@ -72,6 +73,43 @@ TEST(Console, CaptureByStyle) {
     Script(con);
     EXPECT_EQ(sink, c.want) << "bold " << c.style.Bold << " bell " << c.style.Bell;
   }
+}
+
+// A hundred warnings ring once: the first.
+TEST(Console, BellRingsOncePerConsole) {
+  std::string out, err;
+  Console con(&out, &err, {false, true});
+  for (int i = 0; i < 3; ++i) {
+    con.ToError();
+    con.Bell();
+    con.Line("w");
+    con.ToOutput();
+    con.Bell();
+  }
+  EXPECT_EQ(err, "\aw\nw\nw\n");
+  EXPECT_EQ(out, "");
+}
+
+// The heading comes once, before the first warning, and only on standard
+// error; a console without one warns as before.
+TEST(Console, WarningHeadingOnce) {
+  std::string out, err;
+  Console con(&out, &err);
+  con.SetWarningHeading("/var/log/a.log:");
+  con.Line("banner");
+  con.ToWarning();
+  con.Line("w1");
+  con.ToOutput();
+  con.Line("summary");
+  con.ToWarning();
+  con.Line("w2");
+  EXPECT_EQ(out, "banner\nsummary\n");
+  EXPECT_EQ(err, "/var/log/a.log:\nw1\nw2\n");
+  std::string plain;
+  Console none(&plain);
+  none.ToWarning();
+  none.Line("w");
+  EXPECT_EQ(plain, "w\n");
 }
 
 TEST(Console, NormalWithoutHighWritesNothing) {
@@ -310,6 +348,109 @@ TEST(Console, HeldTextWaitsForRelease) {
   close(saved_err);
   close(fd);
   EXPECT_EQ(testutil::ReadFile(path), "warning held\nlast words\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Standard error on `fd` and TERM as given, for the console made in `body`.
+template <typename F>
+void WithStandardError(int fd, const char* term, F body) {
+  const char* was = std::getenv("TERM");
+  std::string saved_term = was ? was : "";
+  std::fflush(stderr);
+  int saved_err = dup(STDERR_FILENO);
+  ASSERT_GE(saved_err, 0);
+  dup2(fd, STDERR_FILENO);
+  if (term) setenv("TERM", term, 1);
+  else unsetenv("TERM");
+  body();
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_err);
+  if (was) setenv("TERM", saved_term.c_str(), 1);
+  else unsetenv("TERM");
+}
+
+// What the terminal's other end has received, until `want` is there (or
+// five seconds without a byte).
+std::string ReadTerminal(int master, const std::string& want) {
+  std::string tty;
+  char buf[256];
+  struct pollfd p = {master, POLLIN, 0};
+  while (tty.find(want) == std::string::npos && poll(&p, 1, 5000) > 0) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    tty.append(buf, static_cast<size_t>(n));
+  }
+  return tty;
+}
+
+// On a terminal the progress line is written at once, even while the
+// console holds, each time over the last, and erased by the next text.
+TEST(Console, ProgressLineOnATerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0) << "no pseudo-terminal here";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);  // the bytes as written, no LF to CR LF
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  WithStandardError(slave, "xterm", [] {
+    Console con;
+    EXPECT_TRUE(con.TakesProgress());
+    con.Hold();
+    con.ToError();
+    con.Line("held");
+    con.Progress("copy 10%");
+    con.Progress("copy 20%");
+    con.Release();
+    con.Line("done");
+    con.Flush();
+    con.Progress("pass 50%");
+    con.EndProgress();
+    con.EndProgress();  // nothing shown: nothing to erase
+    con.Line("end");
+  });
+  close(slave);
+  const std::string want =
+      "\r\x1b[Kcopy 10%\r\x1b[Kcopy 20%\r\x1b[Kheld\ndone\n\r\x1b[Kpass 50%\r\x1b[Kend\n";
+  EXPECT_EQ(ReadTerminal(master, "end\n"), want);
+  close(master);
+}
+
+// Never on a pipe, nor on a terminal without TERM or with TERM=dumb.
+TEST(Console, NoProgressLineElsewhere) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  WithStandardError(fds[1], "xterm", [] {
+    Console con;
+    EXPECT_FALSE(con.TakesProgress());
+    con.Progress("copy 10%");
+    con.ToError();
+    con.Line("end");
+  });
+  close(fds[1]);
+  char buf[64];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "end\n");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (const char* term : {static_cast<const char*>(nullptr), "", "dumb"}) {
+    WithStandardError(slave, term, [&] {
+      EXPECT_FALSE(Console().TakesProgress()) << (term ? term : "(unset)");
+    });
+  }
+  close(slave);
+  close(master);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -177,6 +178,41 @@ void InstallBreakHandlers() {
 
 bool BreakRequested() { return g_break != 0; }
 void ClearBreak() { g_break = 0; }
+
+namespace {
+volatile sig_atomic_t g_tick = 0;  // set by the signal handler only
+
+void OnTick(int) { g_tick = 1; }
+
+timeval TimeOf(double seconds) {
+  timeval t;
+  t.tv_sec = static_cast<time_t>(seconds);
+  t.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(t.tv_sec)) * 1e6);
+  return t;
+}
+}  // namespace
+
+void StartTicks(double first, double every) {
+  struct sigaction sa = {};
+  sa.sa_handler = OnTick;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &sa, nullptr);
+  itimerval t = {TimeOf(every), TimeOf(first)};
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void StopTicks() {
+  itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  g_tick = 0;
+}
+
+bool TickDue() {
+  if (g_tick == 0) return false;
+  g_tick = 0;
+  return true;
+}
 
 void HoldBreaks() {
   sigset_t set = BreakSignals();

@@ -53,4 +53,13 @@ void ClearBreak();
 void HoldBreaks();
 void ReleaseBreaks();
 
+// A clock that raises a flag after `first` seconds and then every `every`
+// seconds (SIGALRM, restarting what it interrupts), for a display that
+// must not cost a system call where nothing is due.
+void StartTicks(double first, double every);
+// Stops the clock and drops a tick not yet taken.
+void StopTicks();
+// Whether a tick came since the last look; the look takes it.
+bool TickDue();
+
 }  // namespace platform

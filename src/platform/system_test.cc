@@ -8,6 +8,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "forkutil.h"
@@ -242,6 +243,32 @@ TEST(BreakSignals, FlagAndHold) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+}
+
+// The clock raises the flag, a look takes it, and once stopped it is
+// disarmed with no tick left. The signal is held off until sigsuspend
+// waits for it, so that it cannot come before the wait.
+TEST(Ticks, FlagTakenOnceAndStopped) {
+  sigset_t alarm, was;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &alarm, &was), 0);
+  EXPECT_FALSE(TickDue());
+  StartTicks(0.001, 0.001);
+  sigset_t open = was;
+  sigdelset(&open, SIGALRM);
+  sigsuspend(&open);  // returns once the tick's handler has run
+  EXPECT_TRUE(TickDue());
+  EXPECT_FALSE(TickDue());  // the look took it
+  sigsuspend(&open);        // the next tick comes by itself
+  StopTicks();
+  EXPECT_FALSE(TickDue());  // dropped with the clock
+  itimerval left;
+  ASSERT_EQ(getitimer(ITIMER_REAL, &left), 0);
+  EXPECT_EQ(left.it_value.tv_sec, 0);
+  EXPECT_EQ(left.it_value.tv_usec, 0);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
+  signal(SIGALRM, SIG_DFL);
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class TextReader {
   // Next line without its end, whole whatever its length.
   bool ReadLine(std::string_view& line, Outcome& out);
   Eol FirstEol() const { return first_eol_; }
+  // How far into the input the reader has read, lines not yet taken too.
+  uint64_t BytesRead() const { return read_; }
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been
   // `first`.

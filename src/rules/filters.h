@@ -50,6 +50,9 @@ struct Filters {
   std::optional<int16_t> Level;
   LevelSetT Levels;
   bool RemoveEmpty = false;
+  // Undated lines after the cut are reported; off on a log without dates,
+  // where every line would be.
+  bool WarnUndated = true;
 
   static Filters Make(std::optional<int16_t> max_days, std::optional<int16_t> level,
                       bool remove_empty);
@@ -98,7 +101,7 @@ inline LineVerdict Judge(const DatedLine& l, const Filters& f, bool prev_empty) 
     if (f.Level && v.Keep && !d.Husky)
       v.Keep = f.Levels.test(static_cast<unsigned char>(l.Judged[0]));
   } else if (l.Len > 0 && !f.MaxDays) {
-    v.Warn = true;
+    v.Warn = f.WarnUndated;
   } else if (f.RemoveEmpty || prev_empty) {
     v.Keep = false;
   }

@@ -104,7 +104,7 @@ void WarnNonAppending(RunState& s, uint64_t size) {
   bool hole = s.Holes;
   if (!hole && platform::LogData(s.Log, size, data).Ok()) hole = platform::HasHole(data, size);
   if (!hole) return;
-  s.Con.ToError();
+  s.Con.ToWarning();
   s.Con.Line("A program writes " + s.LogName +
              " without append mode: its lines may be lost.");
   s.Con.ToOutput();

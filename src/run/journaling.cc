@@ -22,7 +22,7 @@ using platform::Outcome;
 
 // What the sysop should read in the cron mail goes to standard error.
 void TellSysop(RunState& s, const std::string& text) {
-  s.Con.ToError();
+  s.Con.ToWarning();
   s.Con.Line(text);
   s.Con.ToOutput();
 }

@@ -4,9 +4,9 @@
 
 #include "run/halt.h"
 #include "pass/pass.h"
-#include "platform/system.h"
 #include "rules/warnings.h"
 #include "run/finish.h"
+#include "run/progress.h"
 #include "run/setup.h"
 
 namespace run {
@@ -31,8 +31,11 @@ void RunPass(RunState& s) {
     platform::Outcome o = pass::SkipPrefix(s.Shape, s.InFile, dater, s.LinesRead);
     if (!o.Ok()) FailStep(s, o, s.Work.Name());
   }
-  pass::PassResult r =
-      pass::Pass(s.Filters, dater, s.InFile, s.OutFile, s.Con, platform::BreakRequested);
+  pass::PassResult r;
+  {
+    ProgressLine shown(s, Phase::Pass, s.Stored);
+    r = pass::Pass(s.Filters, dater, s.InFile, s.OutFile, s.Con, StopOrShow);
+  }
   s.LinesRead += r.LinesRead;
   s.LinesKept = r.LinesKept;
   switch (r.End) {
@@ -42,7 +45,7 @@ void RunPass(RunState& s) {
     case pass::PassEnd::WriteFailed: FailStep(s, r.Failure, s.LogName);
   }
   if (r.Warnings > rules::kMaxWarnings) {
-    s.Con.ToError();
+    s.Con.ToWarning();
     s.Con.Line(rules::MoreWarningsText(r.Warnings - rules::kMaxWarnings));
     s.Con.ToOutput();
   }

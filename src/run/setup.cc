@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "run/journaling.h"
 #include "run/leftovers.h"
+#include "run/progress.h"
 #include "run/recovery.h"
 #include "rewrite/journal.h"
 #include "rewrite/workdir.h"
@@ -158,7 +159,7 @@ bool OpenNamedWork(RunState& s) {
     }
     work.Discard();
   }
-  s.Con.ToError();
+  s.Con.ToWarning();
   s.Con.Write("Unable to open ");
   s.Con.Line(s.WorkName);
   s.Con.Line("Attempting to use default work file.");
@@ -259,6 +260,8 @@ void TakeOptions(RunState& s) {
   s.WorkGiven = o->WorkName.has_value();
   if (s.WorkGiven) s.WorkName = *o->WorkName;
   s.Filters = o->Filters();
+  // A script that cleans several logs mails warnings that say which.
+  s.Con.SetWarningHeading(s.LogName + ":");
 }
 
 void Announce(RunState& s) {
@@ -270,10 +273,20 @@ void Announce(RunState& s) {
   }
   if (f.Level) s.Con.Line("Log level set to " + std::to_string(*f.Level) + ".");
   if (f.RemoveEmpty) s.Con.Line("Removing empty lines.");
-  if (f.GoOffFor(s.Shape.Learned())) {
+}
+
+// Once the copies have read the whole log: a log whose dates the rules
+// cannot read is the sysop's to look at, but not line by line.
+void NoteUndated(RunState& s) {
+  const rules::Shape learned = s.Shape.Learned();
+  if (learned.AnyDated()) return;
+  if (s.Filters.GoOffFor(learned)) {
+    s.Con.ToWarning();
     s.Con.Line("No dated entries found; nothing is deleted by age or level.");
-    s.Filters = f.DatesOff();
+    s.Con.ToOutput();
+    s.Filters = s.Filters.DatesOff();
   }
+  s.Filters.WarnUndated = false;
 }
 
 // What is said and timed of every run, before its command line is read.
@@ -305,9 +318,11 @@ void TakeBlock(RunState& s) {
   }
 }
 
-// The copies run on the run's block, stop at a break, and teach the run's
-// shape; their counts stay in the run's record for the journal and the pass.
-CopyMeans MeansOf(RunState& s) { return {s.Block.Data(), platform::BreakRequested, &s.Shape}; }
+// The copies run on the run's block, stop at a break (and show the
+// progress line while one lives: the first copy's, never the emptying's),
+// and teach the run's shape; their counts stay in the run's record for the
+// journal and the pass.
+CopyMeans MeansOf(RunState& s) { return {s.Block.Data(), StopOrShow, &s.Shape}; }
 CopyCount CountOf(const RunState& s) { return {s.Copied, s.Stored, s.StoredCrc, s.Holes}; }
 void Record(RunState& s, const CopyCount& count) {
   s.Copied = count.From;
@@ -324,6 +339,7 @@ void CopyToWork(RunState& s) {
   platform::Outcome o = s.Log.Size(size);
   if (!o.Ok()) FailStep(s, o, s.LogName);
   CopyCount count = CountOf(s);
+  ProgressLine shown(s, Phase::Copy, size);
   o = CopyLog(s.Log, s.Work.File(), size, MeansOf(s), count);
   Record(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
@@ -400,11 +416,14 @@ void Setup(RunState& s) {
   NameWork(s);
   CheckBreak(s);
   TakeBlock(s);
+  // Said before the copy, which takes a while on a big log.
+  Announce(s);
+  s.Con.Flush();
   CopyToWork(s);
   CheckBreak(s);
   SecureCopy(s);
   EmptyLog(s);
-  Announce(s);
+  NoteUndated(s);
 }
 
 }  // namespace run

@@ -13,11 +13,12 @@ bin=$tmp/usr/bin/logsieve
 cmp -s <(gzip -dc "$tmp/usr/share/man/man1/logsieve.1.gz") "$src/doc/logsieve.1" ||
   fail "manual page not installed as share/man/man1/logsieve.1.gz"
 doc=$tmp/usr/share/doc/logsieve
-for f in README.md copyright changelog.gz examples/cron.d/logsieve \
+for f in README copyright changelog.gz examples/cron.d/logsieve \
     examples/systemd/logsieve@.service examples/systemd/logsieve@.timer; do
   [ -f "$doc/$f" ] || fail "share/doc/logsieve/$f not installed"
 done
-cmp -s "$doc/README.md" "$src/README.md" || fail "README.md installed differs"
+cmp -s "$doc/README" "$src/doc/README" || fail "the README installed is not doc/README"
+[ ! -e "$doc/README.md" ] || fail "the developers' README.md is installed"
 
 log=$tmp/mailer.log
 printf '%s\n' "+ $(day 30) 10:00:00 MAIL  old call" "" \

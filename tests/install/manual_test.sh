@@ -23,7 +23,7 @@ date=$(sed -n 's/^\.TH [^ ]* [0-9] "\([^"]*\)".*/\1/p' "$page")
   fail "manual page date is not a valid YYYY-MM-DD: $date"
 
 # A crontab line names logsieve by its absolute path: cron's PATH is short.
-for f in "$page" "$src/README.md" "$src/examples/cron.d/logsieve"; do
+for f in "$page" "$src/README.md" "$src/doc/README" "$src/examples/cron.d/logsieve"; do
   while IFS= read -r line; do
     [[ $line =~ (^|[[:space:]])/usr/bin/logsieve\  ]] || fail "crontab line without /usr/bin/logsieve in $f: $line"
   done < <(grep -E '^ *([0-9*,/-]+ +){5}' "$f" | grep logsieve || true)

@@ -18,13 +18,14 @@ deb=${debs[0]}
 list=$(dpkg-deb -c "$deb")
 doc=./usr/share/doc/logsieve
 for f in ./usr/bin/logsieve ./usr/share/man/man1/logsieve.1.gz "$doc/copyright" \
-    "$doc/changelog.gz" "$doc/README.md" "$doc/examples/cron.d/logsieve" \
+    "$doc/changelog.gz" "$doc/README" "$doc/examples/cron.d/logsieve" \
     "$doc/examples/systemd/logsieve@.service" "$doc/examples/systemd/logsieve@.timer"; do
   grep -q " $f\$" <<<"$list" || fail "$f missing from the package: $list"
 done
 ! grep -q ' ./usr/share/man/man1/logsieve.1$' <<<"$list" || fail "uncompressed manual page: $list"
 grep -q '^-rwxr-xr-x .* ./usr/bin/logsieve$' <<<"$list" || fail "binary not executable: $list"
 ! grep -q "^-rwx.* $doc/" <<<"$list" || fail "executable documentation: $list"
+! grep -q " $doc/README.md\$" <<<"$list" || fail "the developers' README.md is in the package"
 
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
@@ -54,6 +55,16 @@ for pair in "usr/share/man/man1/logsieve.1.gz doc/logsieve.1" \
 done
 clog=$(sed -n '1s/^logsieve (\([^)]*\)) unstable; urgency=[a-z]*$/\1/p' "$src/doc/changelog")
 [ "$clog" = 1.04 ] || fail "changelog's first entry is not version 1.04: $(head -1 "$src/doc/changelog")"
+
+# The README is the sysop's: what it does, which logs, scheduling, crashes
+# and files, with nothing of building, testing or the repository's layout.
+readme=$root/usr/share/doc/logsieve/README
+for h in "What it does" "Which logs" "Scheduling" "After a crash" "Files it makes"; do
+  grep -qx "$h" "$readme" || fail "the package's README has no section \"$h\""
+done
+! grep -nE 'scripts/|bench|ctest|cmake|demo\.sh|src/|GoogleTest' "$readme" ||
+  fail "the package's README holds the developers' part"
+[ "$(wc -l <"$readme")" -le 120 ] || fail "the package's README is long: $(wc -l <"$readme") lines"
 
 # The copyright file holds the repository's licence, word for word.
 copyright=$root/usr/share/doc/logsieve/copyright

@@ -30,7 +30,7 @@ grep -q 'GoogleTest not found.*the tests are not built' "$tmp/readme.out" ||
 prefix=$DESTDIR/usr/local
 bin=$prefix/bin/logsieve
 [ -x "$bin" ] || fail "no $bin: $(cd "$DESTDIR" && find . | head -30)"
-for f in share/man/man1/logsieve.1.gz share/doc/logsieve/README.md share/doc/logsieve/copyright \
+for f in share/man/man1/logsieve.1.gz share/doc/logsieve/README share/doc/logsieve/copyright \
     share/doc/logsieve/changelog.gz share/doc/logsieve/examples/cron.d/logsieve; do
   [ -f "$prefix/$f" ] || fail "$f not installed under /usr/local"
 done
