@@ -285,7 +285,8 @@ TEST(Leftovers, SaidOnceAndLeft) {
   close(fd);
   EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
   size_t size = ReadFile(left).size();
-  EXPECT_EQ(r.Err, "Work files that earlier runs left, named by no journal, may hold a log's "
+  EXPECT_EQ(r.Err, sc.Log + ":\n"
+                   "Work files that earlier runs left, named by no journal, may hold a log's "
                    "former content: " + left + " (" + std::to_string(size) +
                    " bytes, 3 days old). They are left as they are.\n");
   for (const std::string& f : {left, named, held, other}) EXPECT_TRUE(Exists(f)) << f;
