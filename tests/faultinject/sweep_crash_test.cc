@@ -175,11 +175,13 @@ TEST(CrashSweep, ForeignLinesMovedKilledAtEveryCall) {
     };
     res.Lost = !once(during) || !once(after) || log.size() < fx.Clean.size();
     bool whole = log == fx.Clean + during + after;
-    bool clean = whole && second.Exit == 0 && site.SpoolFiles().empty() &&
+    bool said = !res.Moving || second.Out.find("the lines other programs wrote meanwhile now "
+                                               "follow its own.") != std::string::npos;
+    bool clean = whole && said && second.Exit == 0 && site.SpoolFiles().empty() &&
                  !testutil::Exists(site.Journal) && !testutil::Exists(site.Journal + ".new");
     res.Recovered = clean;
     if (!clean)
-      res.Why = std::string(whole ? "leftovers or exit " + std::to_string(second.Exit)
+      res.Why = std::string(whole ? "leftovers, exit " + std::to_string(second.Exit) + " or not said"
                                   : "the log is not the cleaned lines and the writer's in order") +
                 "\n--- killed run ---\n" + r.Out + "\n--- second run ---\n" + second.Out;
   };
