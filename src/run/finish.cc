@@ -145,6 +145,9 @@ Moved MoveForeign(RunState& s) {
     return Moved::NotMoved;
   }
   if (platform::HasHole(data, end)) return Moved::Done;
+  // A crash while the stretch is written over would leave it torn with no
+  // journal to send the next run to the work file: better out of order.
+  if (!s.Journal) return Moved::NotMoved;
   run::Advance(s.At, Stage::Moving);
   uint64_t from = 0;
   if (!(o = work.Size(from)).Ok() ||

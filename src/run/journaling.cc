@@ -164,7 +164,6 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
 }
 
 Outcome JournalMoving(RunState& s, uint64_t kept, uint64_t from) {
-  if (!s.Journal) return {};
   JournalRecord next = *s.Journal;
   uint64_t size = 0;
   uint32_t crc = next.CopiedCrc;
