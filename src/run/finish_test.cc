@@ -251,3 +251,22 @@ TEST(ExitHandler, AMoveCutShortIsFinishedByTheNextRun) {
   EXPECT_TRUE(ReadFile(run.Log) == Replaced(before) + foreign) << ReadFile(run.Log);
   EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
 }
+
+// The run's last line has no line end: in place there is no room for one,
+// so the writer's line stays where it landed, whole, and the run says so.
+TEST(ExitHandler, AWritersLineStaysWhereTheRunsLastLineHasNoEnd) {
+  const std::string before = BigLog(40);
+  const std::string foreign = "+ " + testutil::DateText(0) + " 11:00:00 MAIL writer's line\r\n";
+  const std::string last = "+ " + testutil::DateText(0) + " 11:00:01 BINK no end";
+  MidPass run(before);
+  run.Pass(10);
+  const std::string first = ReadFile(run.Log);
+  AppendTo(run.Log, foreign);
+  ASSERT_TRUE(run.S.OutFile.WritePart(last).Ok());
+  ASSERT_TRUE(run.S.OutFile.Flush().Ok());
+  run::Advance(run.S.At, run::Stage::PassDone);
+  EXPECT_EQ(ExitHandler(run.S), 0) << run.Out;
+  EXPECT_TRUE(ReadFile(run.Log) == first + foreign + last) << ReadFile(run.Log);
+  EXPECT_TRUE(Has(run.Out, "during the run stay among the run's lines.\n")) << run.Out;
+  EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
+}
