@@ -81,15 +81,16 @@ TEST(WritersMoved, SeveralWritersLinesFollowInTheirOrder) {
   for (Case c : {Case{2, 1}, Case{3, 1}, Case{3, 2}}) {
     SCOPED_TRACE(std::to_string(c.writers) + " writers after write " + std::to_string(c.stop_at));
     Site site;
+    // Open before the run and all through it, as a mailer keeps its log.
+    std::vector<int> fds;
+    for (int w = 0; w < c.writers; ++w) {
+      fds.push_back(open(site.Log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      ASSERT_GE(fds.back(), 0);
+    }
     Background run;
     run.Start({safety::Bin(), "-f" + site.Log, "-d14"},
               site.Env(StopAt("write", c.stop_at, "/mailer.log")), site.Dir.File("out"));
     ASSERT_TRUE(run.Stopped()) << ReadFile(site.Dir.File("out"));
-    std::vector<int> fds;
-    for (int w = 0; w < c.writers; ++w) {
-      fds.push_back(open(site.Log.c_str(), O_WRONLY | O_APPEND));
-      ASSERT_GE(fds.back(), 0);
-    }
     // Turns taken unevenly: writer 0 twice, then each of the others.
     std::string written;
     for (int n = 0; n < 3; ++n)
