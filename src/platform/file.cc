@@ -88,6 +88,19 @@ Outcome File::Write(const char* buf, size_t n, size_t& wrote) {
   return {};
 }
 
+Outcome File::WriteAllAt(const char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t w =
+        RetryOnSignal([&] { return ::pwrite(fd_, buf, n, static_cast<off_t>(offset)); });
+    if (w < 0) return Fail(errno, Op::Write);
+    if (w == 0) return Outcome{kDiskFull, ENOSPC};
+    buf += w;
+    n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
+  }
+  return {};
+}
+
 Outcome File::Offset(uint64_t& offset) {
   off_t o = ::lseek(fd_, 0, SEEK_CUR);
   if (o < 0) return Fail(errno, Op::Other);

@@ -41,6 +41,9 @@ class File {
   Outcome Offset(uint64_t& offset);
   // Writes all n bytes; a write that stores nothing is a full disk (101).
   Outcome WriteAll(const char* buf, size_t n);
+  // All n bytes at `offset` (pwrite(2)), the file offset left where it is;
+  // in append mode Linux puts them at the end instead.
+  Outcome WriteAllAt(const char* buf, size_t n, uint64_t offset);
   Outcome Sync();
   // Starts writing the file's changed pages to disk without waiting for
   // them. A hint: where the file system does not know it, nothing happens,

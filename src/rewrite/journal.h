@@ -20,6 +20,7 @@ enum class JournalState {
   Copied,     // the log was copied, not yet emptied
   Emptied,    // the log was emptied; the pass writes it
   Restoring,  // the work file is being copied back over the log
+  Moving,     // others' lines lie among the pass's: they are being moved
 };
 
 struct JournalRecord {
@@ -44,6 +45,10 @@ struct JournalRecord {
   // were saved, are in the work file already.
   uint64_t LogKept = 0;
   uint32_t LogKeptCrc = 0;
+  // Moving: the work file's bytes from MoveFrom to Saved are what the
+  // log's bytes from LogKept on, as many, must become (the run's lines,
+  // then the others'); the log's LogKept bytes before them stay.
+  uint64_t MoveFrom = 0;
 };
 
 // The filters a record's fields give, and the fields for filters; the
@@ -131,7 +136,8 @@ enum class WorkFit {
 };
 
 // Whether the open work file is the copy the journal describes: Copied
-// bytes with CopiedCrc, and in state Restoring Saved bytes with SavedCrc.
+// bytes with CopiedCrc, and in states Restoring and Moving Saved bytes with
+// SavedCrc.
 // `run_uid` is the user the run works as: the work file is that user's.
 platform::Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid,
                                 WorkFit& fit);

@@ -90,6 +90,14 @@ TEST(Journal, FormatsAndParsesBack) {
   r.LogKept = 99;
   r.LogKeptCrc = 0x01020304;
   rs.push_back(r);
+  r = Sample();
+  r.State = JournalState::Moving;
+  r.MoveFrom = r.Copied;
+  r.Saved = r.Copied + 512;
+  r.SavedCrc = 0x0badf00d;
+  r.LogKept = 40960;
+  r.LogKeptCrc = 0x11223344;
+  rs.push_back(r);
   for (const JournalRecord& want : rs) {
     std::string text = FormatJournal(want);
     EXPECT_EQ(text.rfind("logsieve-journal 1\n", 0), 0u) << text;
@@ -177,6 +185,10 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
       {"logsieve-journal 1", "logsieve-journal 2"},
       {"dev 2049\n", "dev 2049\r\n"},
       {"state emptied", "state restoring"},  // saved 0 is shorter than the copy
+      {"state emptied", "state moving"},     // so is the moved stretch's end
+      {"movefrom 0", "movefrom -1"},
+      {"movefrom 0\n", ""},
+      {"logkeptcrc 00000000\nmovefrom 0", "movefrom 0\nlogkeptcrc 00000000"},
   };
   for (const Edit& e : edits) {
     std::string t = Signed(Replace(body, e.from, e.to));
@@ -228,6 +240,32 @@ TEST(Journal, PrefixCrcOfAnOpenFile) {
   EXPECT_EQ(off, 0u);  // the file offset stays
 }
 
+// A moving journal's stretch lies after the copy, within the saved bytes,
+// and is not empty: the next run writes exactly those bytes over the log.
+TEST(Journal, AMovedStretchMustLieInTheSavedBytes) {
+  JournalRecord base = Sample();
+  base.State = JournalState::Moving;
+  base.Saved = base.Copied + 100;
+  struct Case {
+    uint64_t from, saved;
+    bool ok;
+  };
+  const uint64_t c = base.Copied;
+  const Case cases[] = {
+      {c, c + 100, true},       {c + 99, c + 100, true}, {c - 1, c + 100, false},
+      {c + 100, c + 100, false}, {c + 101, c + 100, false}, {c, c, false},
+  };
+  for (const Case& k : cases) {
+    JournalRecord r = base;
+    r.MoveFrom = k.from;
+    r.Saved = k.saved;
+    JournalRecord got;
+    std::string why;
+    EXPECT_EQ(ParseJournal(FormatJournal(r), got, why), k.ok)
+        << "from " << k.from - c << " saved " << k.saved - c << ": " << why;
+  }
+}
+
 TEST(Journal, WorkFileMustBeTheRecordedCopy) {
   TempDir dir;
   const std::string copy = "+ 22 Dec 10:00:00 BINK one\r\n+ 22 Dec 10:00:01 BINK two\r\n";
@@ -247,7 +285,14 @@ TEST(Journal, WorkFileMustBeTheRecordedCopy) {
   };
   std::string changed = copy;
   changed[3] = 'X';
+  JournalRecord rm = rr;
+  rm.State = JournalState::Moving;
+  rm.MoveFrom = copy.size();
   const Case cases[] = {
+      {"moving: copy and stretch", copy + saved, &rm, WorkFit::Fits},
+      {"moving: stretch cut short", copy + saved.substr(1), &rm, WorkFit::Short},
+      {"moving: stretch changed", copy + "+ 22 Dec 11:00:00 MAIL wrItEr\r\n", &rm,
+       WorkFit::Changed},
       {"the copy", copy, &r, WorkFit::Fits},
       {"the copy and more", copy + "tail", &r, WorkFit::Fits},
       {"cut short", copy.substr(0, copy.size() - 1), &r, WorkFit::Short},

@@ -61,6 +61,7 @@ inline void ExpectSame(const rewrite::JournalRecord& a, const rewrite::JournalRe
   EXPECT_EQ(a.Month, b.Month);
   EXPECT_EQ(a.Day, b.Day);
   EXPECT_EQ(a.State, b.State);
+  EXPECT_EQ(a.MoveFrom, b.MoveFrom);
   EXPECT_EQ(a.Saved, b.Saved);
   EXPECT_EQ(a.SavedCrc, b.SavedCrc);
   EXPECT_EQ(a.LogKept, b.LogKept);

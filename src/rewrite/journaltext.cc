@@ -19,6 +19,7 @@ const char* StateName(JournalState s) {
     case JournalState::Copied: return "copied";
     case JournalState::Emptied: return "emptied";
     case JournalState::Restoring: return "restoring";
+    case JournalState::Moving: return "moving";
   }
   return "?";
 }
@@ -174,6 +175,7 @@ std::string FormatJournal(const JournalRecord& r) {
   put("savedcrc", Hex(r.SavedCrc));
   put("logkept", std::to_string(r.LogKept));
   put("logkeptcrc", Hex(r.LogKeptCrc));
+  put("movefrom", std::to_string(r.MoveFrom));
   put("check", Hex(platform::Crc32c(0, t.data(), t.size())));
   return t;
 }
@@ -262,6 +264,7 @@ const char* ParseStatePart(std::string_view& rest, JournalRecord& r) {
   if (v == "copied") r.State = JournalState::Copied;
   else if (v == "emptied") r.State = JournalState::Emptied;
   else if (v == "restoring") r.State = JournalState::Restoring;
+  else if (v == "moving") r.State = JournalState::Moving;
   else return "bad state";
   if (!Field(rest, "saved", v) || !ParseU64(v, r.Saved) || r.Saved > INT64_MAX)
     return "bad saved";
@@ -269,10 +272,16 @@ const char* ParseStatePart(std::string_view& rest, JournalRecord& r) {
   if (!Field(rest, "logkept", v) || !ParseU64(v, r.LogKept) || r.LogKept > INT64_MAX)
     return "bad logkept";
   if (!Field(rest, "logkeptcrc", v) || !ParseHex32(v, r.LogKeptCrc)) return "bad logkeptcrc";
+  if (!Field(rest, "movefrom", v) || !ParseU64(v, r.MoveFrom) || r.MoveFrom > INT64_MAX)
+    return "bad movefrom";
   if (!rest.empty()) return "unexpected lines";
+  bool moving = r.State == JournalState::Moving;
   // The saved copy begins with the copy; a journal saying otherwise lies.
-  if (r.State == JournalState::Restoring && r.Saved < r.Copied)
+  if ((r.State == JournalState::Restoring || moving) && r.Saved < r.Copied)
     return "saved shorter than the copy";
+  // The moved stretch lies after the copy, and is something.
+  if (moving && (r.MoveFrom < r.Copied || r.MoveFrom >= r.Saved))
+    return "moved stretch outside the saved bytes";
   return nullptr;
 }
 

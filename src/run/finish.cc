@@ -1,5 +1,7 @@
 #include "run/finish.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -11,6 +13,7 @@
 #include "platform/safefile.h"
 #include "platform/system.h"
 #include "run/journaling.h"
+#include "rewrite/move.h"
 #include "rewrite/workfile.h"
 #include "rewrite/worklife.h"
 #include "run/stage.h"
@@ -110,6 +113,60 @@ void WarnNonAppending(RunState& s, uint64_t size) {
   s.Con.ToOutput();
 }
 
+enum class Moved { Done, NotMoved, NotWhole };
+
+// Lines other programs appended among the pass's writes go after the run's
+// own, in their order. The stretch from the first of them to the end of the
+// pass's last write is saved into the work file as it must become, the
+// journal says so, and it is written over the log in place: the log keeps
+// its length, and what writers append meanwhile lands after the stretch.
+Moved MoveForeign(RunState& s) {
+  const platform::Ranges* written = s.OutFile.Written();
+  // Where the writes landed is not known, or nothing lies among them: the
+  // usual end, which needs no memory.
+  if (!written || !FirstForeign(*written)) return Moved::Done;
+  uint64_t first = *FirstForeign(*written), end = written->back().second;
+  platform::File& work = s.Work.File();
+  platform::Outcome o;
+  char last = '\n';
+  size_t got = 0;
+  // The run's last line without its end would run on into the first of
+  // the others' lines, and no byte can be added in place.
+  if (!TakeOutcome(s, o = s.Log.ReadAt(&last, 1, end - 1, got))) {
+    s.ErrName = s.LogName;
+    return Moved::NotMoved;
+  }
+  if (last != '\n' && last != '\r') return Moved::NotMoved;
+  // A hole among the writes is a writer at its own offset, not lines to
+  // move: the log stays as it is, and the end warns of that writer.
+  platform::Ranges data;
+  if (!TakeOutcome(s, o = platform::LogData(s.Log, end, data))) {
+    s.ErrName = s.LogName;
+    return Moved::NotMoved;
+  }
+  if (platform::HasHole(data, end)) return Moved::Done;
+  // A crash while the stretch is written over would leave it torn with no
+  // journal to send the next run to the work file: better out of order.
+  if (!s.Journal) return Moved::NotMoved;
+  run::Advance(s.At, Stage::Moving);
+  uint64_t from = 0;
+  if (!(o = work.Size(from)).Ok() ||
+      !(o = SaveStretch(s.Log, work, SplitStretch(*written, first, end), s.Block.Data())).Ok() ||
+      !(o = work.Sync()).Ok() || !(o = JournalMoving(s, first, from)).Ok() ||
+      !(o = s.Log.SetFlags(0, O_APPEND)).Ok()) {
+    TakeOutcome(s, o);
+    s.ErrName = o.Which == platform::Side::Dst ? s.Work.Name() : s.LogName;
+    return Moved::NotMoved;
+  }
+  o = WriteStretch(work, from, from + (end - first), s.Log, first, s.Block.Data());
+  if (o.Ok()) o = s.Log.SetFlags(O_APPEND, 0);
+  if (!TakeOutcome(s, o)) {
+    s.ErrName = NameOf(o, s.Work.Name(), s.LogName);
+    return Moved::NotWhole;
+  }
+  return Moved::Done;
+}
+
 // After a finished pass. The log's last lines are still buffered: a failed
 // close is a failed write of the pass, and the log is put back. True when
 // the log was closed whole, its size in `size`.
@@ -138,6 +195,26 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
     s.Work.Keep(rewrite::WorkReason::LogCutShort);
     return false;
   }
+  Moved moved = MoveForeign(s);
+  if (moved == Moved::NotWhole) {
+    // The journal names the work file, which holds what the log must
+    // become there: the next run finishes the move.
+    s.ExitCode = kStepFailedExit;
+    s.Trouble = "The lines other programs wrote during the run could not all be moved after the "
+                "run's; the next run finishes it.";
+    s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+    s.Journal.reset();
+    return false;
+  }
+  if (moved == Moved::NotMoved) {
+    // Nothing was written over: the log is whole, the others' lines where
+    // they landed.
+    s.Con.ToError();
+    s.Con.Line("Lines other programs wrote to " + s.LogName +
+               " during the run stay among the run's lines.");
+    s.Con.ToOutput();
+    if (s.IOErr != 0) s.ExitCode = kStepFailedExit;
+  }
   run::Advance(s.At, Stage::LogWhole);
   s.InFile.Close();
   // The log is clean; a journal that could not be settled still names the
@@ -150,6 +227,7 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
 rewrite::LogStands LogStandsAt(Stage at, bool closed) {
   if (closed) return rewrite::LogStands::Cleaned;
   if (at == Stage::LogWhole) return rewrite::LogStands::PutBack;
+  if (at == Stage::Moving) return rewrite::LogStands::NotWhole;
   return run::LogEmptied(at) ? rewrite::LogStands::NotWhole : rewrite::LogStands::Untouched;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -190,4 +192,97 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   EXPECT_EQ(ReadFile(log), before);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
   EXPECT_FALSE(Has(out, "Error "));
+}
+
+// As a writer that keeps the log open in append mode writes.
+void AppendTo(const std::string& path, const std::string& line) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(fd);
+}
+
+// A writer's line between two of the pass's writes: the end moves it after
+// the run's lines, and the journal is gone with the work file.
+TEST(ExitHandler, MovesAWritersLineAfterTheRunsOwn) {
+  const std::string before = BigLog(40);
+  const std::string foreign = "+ " + testutil::DateText(0) + " 11:00:00 MAIL writer's line\r\n";
+  MidPass run(before);
+  run.Pass(10);
+  AppendTo(run.Log, foreign);
+  run.Pass(100);
+  run::Advance(run.S.At, run::Stage::PassDone);
+  EXPECT_EQ(ExitHandler(run.S), 0) << run.Out;
+  EXPECT_TRUE(ReadFile(run.Log) == Replaced(before) + foreign) << ReadFile(run.Log);
+  EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
+}
+
+// Writing the stretch over the log fails (here the log's descriptor can no
+// longer write): the journal says what was being moved, the work file stays
+// and is named, and the next run writes the stretch again; unless the
+// log's lines before the stretch changed meanwhile, which it leaves alone.
+TEST(ExitHandler, AMoveCutShortIsFinishedByTheNextRun) {
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the log edited since" : "the log as the run left it");
+    const std::string before = BigLog(40);
+    const std::string foreign = "+ " + testutil::DateText(0) + " 11:00:00 MAIL writer's line\r\n";
+    MidPass run(before);
+    run.Pass(10);
+    AppendTo(run.Log, foreign);
+    run.Pass(100);
+    int ro = open(run.Log.c_str(), O_RDONLY);
+    ASSERT_GE(ro, 0);
+    ASSERT_EQ(dup2(ro, run.S.Log.Fd()), run.S.Log.Fd());
+    close(ro);
+    run::Advance(run.S.At, run::Stage::PassDone);
+    EXPECT_EQ(ExitHandler(run.S), 10) << run.Out;
+    EXPECT_TRUE(Has(run.Out, "could not all be moved after the run's; the next run finishes it."))
+        << run.Out;
+    EXPECT_TRUE(Has(run.Out, "The former content of the log is kept in ")) << run.Out;
+    const std::string journal = run.Dir.File(".mailer.log.logsieve");
+    ASSERT_TRUE(Exists(journal));
+    EXPECT_TRUE(Has(ReadFile(journal), "\nstate moving\n")) << ReadFile(journal);
+    std::string left = ReadFile(run.Log);
+    if (edited) {
+      left[2] = 'X';
+      WriteFile(run.Log, left);
+    }
+
+    std::string out;
+    RunState next;
+    next.Args = {"logsieve", "-f" + run.Log, "-0"};
+    next.Con = platform::Console(&out);
+    setenv("TEMP", run.Dir.Path().c_str(), 1);
+    EXPECT_EQ(RunProgram(next), edited ? 10 : 0) << out;
+    unsetenv("TEMP");
+    if (edited) {
+      EXPECT_TRUE(Has(out, "left by an interrupted run: the log has changed since.")) << out;
+      EXPECT_TRUE(ReadFile(run.Log) == left);
+      EXPECT_TRUE(Exists(journal));
+      EXPECT_EQ(run.Dir.List().size(), 3u);
+      continue;
+    }
+    EXPECT_TRUE(Has(out, "the lines other programs wrote meanwhile now follow its own.")) << out;
+    EXPECT_TRUE(ReadFile(run.Log) == Replaced(before) + foreign) << ReadFile(run.Log);
+    EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
+  }
+}
+
+// The run's last line has no line end: in place there is no room for one,
+// so the writer's line stays where it landed, whole, and the run says so.
+TEST(ExitHandler, AWritersLineStaysWhereTheRunsLastLineHasNoEnd) {
+  const std::string before = BigLog(40);
+  const std::string foreign = "+ " + testutil::DateText(0) + " 11:00:00 MAIL writer's line\r\n";
+  const std::string last = "+ " + testutil::DateText(0) + " 11:00:01 BINK no end";
+  MidPass run(before);
+  run.Pass(10);
+  const std::string first = ReadFile(run.Log);
+  AppendTo(run.Log, foreign);
+  ASSERT_TRUE(run.S.OutFile.WritePart(last).Ok());
+  ASSERT_TRUE(run.S.OutFile.Flush().Ok());
+  run::Advance(run.S.At, run::Stage::PassDone);
+  EXPECT_EQ(ExitHandler(run.S), 0) << run.Out;
+  EXPECT_TRUE(ReadFile(run.Log) == first + foreign + last) << ReadFile(run.Log);
+  EXPECT_TRUE(Has(run.Out, "during the run stay among the run's lines.\n")) << run.Out;
+  EXPECT_EQ(run.Dir.List(), std::vector<std::string>{"mailer.log"});
 }

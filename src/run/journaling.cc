@@ -216,12 +216,30 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
   return o;
 }
 
+Outcome JournalMoving(RunState& s, uint64_t kept, uint64_t from) {
+  JournalRecord next = *s.Journal;
+  uint64_t size = 0;
+  uint32_t crc = next.CopiedCrc;
+  bool whole = false;
+  Outcome o = s.Work.File().Size(size);
+  if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
+  next.State = JournalState::Moving;
+  next.Saved = size;
+  next.SavedCrc = crc;
+  next.LogKept = kept;
+  next.MoveFrom = from;
+  if (o.Ok()) o = PrefixCrc(s.Log.Fd(), kept, next.LogKeptCrc, whole);
+  if (o.Ok() && !whole) o = Outcome{platform::kReadError, 0};
+  if (o.Ok()) o = Record(s, next);
+  return o;
+}
+
 bool JournalLogWhole(RunState& s) noexcept {
   if (!s.Journal || s.Journal->State == JournalState::Copied) return true;
   try {
     JournalRecord next = *s.Journal;
     next.State = JournalState::Copied;
-    next.Saved = next.LogKept = 0;
+    next.Saved = next.LogKept = next.MoveFrom = 0;
     next.SavedCrc = next.LogKeptCrc = 0;
     if (Record(s, next).Ok()) return true;
     if (JournalGone(s)) {

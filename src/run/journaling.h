@@ -38,6 +38,10 @@ bool JournalEmptied(RunState& s);
 // "restoring" it is removed, and when neither works the outcome says so and
 // the log must not be put back.
 platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;
+// Moving: the stretch of the log from `kept` on is saved, as it must
+// become, into the work file from `from` to its end; before it is written
+// over the log, and only with a journal. A failed outcome: it must not be.
+platform::Outcome JournalMoving(RunState& s, uint64_t kept, uint64_t from);
 // The log is whole again (closed after the pass, or put back): the journal
 // says so before the work file goes, so that a crash in between leaves
 // nothing to settle but leftovers. Where it cannot say so it is removed;

@@ -18,6 +18,7 @@
 #include "platform/places.h"
 #include "platform/system.h"
 #include "rewrite/journal.h"
+#include "rewrite/move.h"
 #include "rewrite/recover.h"
 #include "rewrite/recovery.h"
 #include "rewrite/workdir.h"
@@ -87,7 +88,7 @@ Outcome RemoveRecordedWork(const JournalRecord& r, const File& dir, const File& 
 void Settled(RunState& s, JournalRecord r, const File& dir, File& work) {
   // The log is whole: a crash from here on leaves only leftovers.
   r.State = JournalState::Copied;
-  r.Saved = r.LogKept = 0;
+  r.Saved = r.LogKept = r.MoveFrom = 0;
   r.SavedCrc = r.LogKeptCrc = 0;
   Outcome o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
@@ -182,6 +183,30 @@ void PutCopyBack(RunState& s, JournalRecord r, File& work, uint64_t base, uint64
   if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
   o = CopyBack(work, s.Log, block.Data());
   if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
+}
+
+// State moving: the stretch saved in the work file goes over the log's
+// bytes from LogKept on, as the run had begun to. Writing it again is
+// harmless, so a crash in here is settled the same way.
+void FinishMove(RunState& s, const JournalRecord& r, const File& dir, File& work) {
+  Outcome o;
+  uint64_t size = 0, end = r.LogKept + (r.Saved - r.MoveFrom);
+  uint32_t crc = 0;
+  bool whole = false;
+  if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
+  if (size >= end && !(o = PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole)).Ok())
+    FailStep(s, o, s.LogName);
+  if (size < end || !whole || crc != r.LogKeptCrc)
+    LeaveForSysop(s, "the log has changed since", r.WorkName, kAccessDenied);
+  platform::AlignedBuffer block = NewCopyBuffer();
+  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
+  if (!(o = s.Log.SetFlags(0, O_APPEND)).Ok()) FailStep(s, o, s.LogName);
+  o = WriteStretch(work, r.MoveFrom, r.Saved, s.Log, r.LogKept, block.Data());
+  if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
+  if (!(o = s.Log.SetFlags(O_APPEND, 0)).Ok()) FailStep(s, o, s.LogName);
+  Settled(s, r, dir, work);
+  TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
+                   ": the lines other programs wrote meanwhile now follow its own.");
 }
 
 // State emptied over a log that is not the copy: the walk decides.
@@ -400,6 +425,10 @@ void RecoverInterrupted(RunState& s) {
     if (!(o = work.Size(size)).Ok()) FailStep(s, o, r.WorkName);
     if (size > r.Copied && !(o = work.Truncate(r.Copied)).Ok()) FailStep(s, o, r.WorkName);
     FinishInterrupted(s, r, dir, work);
+    return;
+  }
+  if (r.State == JournalState::Moving) {
+    FinishMove(s, r, dir, work);
     return;
   }
   // The copy back had been decided on: it is made whole.

@@ -12,8 +12,9 @@ constexpr size_t kStages = static_cast<size_t>(Stage::Closed) + 1;
 constexpr size_t At(Stage s) { return static_cast<size_t>(s); }
 
 // kMoves[from][to]: the moves a run makes. The setup's steps in order; the
-// end from an emptied log (put back) or a finished pass (closed, or put
-// back when its last write fails).
+// end from an emptied log (put back) or a finished pass (closed, after
+// moving others' lines when some landed among its own, or put back when its
+// last write fails).
 constexpr std::array<std::array<bool, kStages>, kStages> MakeMoves() {
   std::array<std::array<bool, kStages>, kStages> m{};
   auto allow = [&m](Stage from, Stage to) { m[At(from)][At(to)] = true; };
@@ -25,6 +26,8 @@ constexpr std::array<std::array<bool, kStages>, kStages> MakeMoves() {
   allow(Stage::Emptied, Stage::Restoring);
   allow(Stage::PassDone, Stage::Restoring);
   allow(Stage::PassDone, Stage::LogWhole);
+  allow(Stage::PassDone, Stage::Moving);
+  allow(Stage::Moving, Stage::LogWhole);
   allow(Stage::Restoring, Stage::LogWhole);
   for (size_t from = 0; from < At(Stage::Closed); ++from) m[from][At(Stage::Closed)] = true;
   return m;
@@ -46,6 +49,7 @@ const char* StageName(Stage at) {
     case Stage::Copied: return "Copied";
     case Stage::Emptied: return "Emptied";
     case Stage::PassDone: return "PassDone";
+    case Stage::Moving: return "Moving";
     case Stage::Restoring: return "Restoring";
     case Stage::LogWhole: return "LogWhole";
     case Stage::Closed: return "Closed";

@@ -15,6 +15,7 @@ enum class Stage : uint8_t {
   Copied,     // the log's copy on disk in the work file, the pass's input open on it
   Emptied,    // the log emptied; the pass writes it
   PassDone,   // the pass finished; its last lines still buffered
+  Moving,     // others' lines that landed among the pass's go after them
   Restoring,  // the work file goes back over the log
   LogWhole,   // the log closed whole after the pass, or put back whole
   Closed,     // the end: the files closed
@@ -30,8 +31,8 @@ constexpr bool LogEmptied(Stage at) {
 constexpr bool InputOpen(Stage at) { return at >= Stage::Copied && at <= Stage::Restoring; }
 
 // Whether the run may move from one stage to the other: forward along the
-// run, to Restoring from an emptied log, and to Closed from anywhere but
-// Closed.
+// run, to Restoring from an emptied log, past Moving when no line needs
+// moving, and to Closed from anywhere but Closed.
 bool MayMove(Stage from, Stage to);
 
 const char* StageName(Stage at);

@@ -20,7 +20,8 @@ using run::Stage;
 
 constexpr Stage kAll[] = {Stage::Starting, Stage::LogLocked, Stage::WorkMade,
                           Stage::Copied,   Stage::Emptied,   Stage::PassDone,
-                          Stage::Restoring, Stage::LogWhole, Stage::Closed};
+                          Stage::Moving,   Stage::Restoring, Stage::LogWhole,
+                          Stage::Closed};
 
 // Every pair of stages: the moves a run makes are allowed, no other.
 TEST(Stage, OnlyTheRunsOwnMovesAreAllowed) {
@@ -29,7 +30,8 @@ TEST(Stage, OnlyTheRunsOwnMovesAreAllowed) {
       {Stage::WorkMade, Stage::Copied},    {Stage::Copied, Stage::Emptied},
       {Stage::Emptied, Stage::PassDone},   {Stage::Emptied, Stage::Restoring},
       {Stage::PassDone, Stage::Restoring}, {Stage::PassDone, Stage::LogWhole},
-      {Stage::Restoring, Stage::LogWhole},
+      {Stage::Restoring, Stage::LogWhole}, {Stage::PassDone, Stage::Moving},
+      {Stage::Moving, Stage::LogWhole},
   };
   for (Stage from : kAll) {
     for (Stage to : kAll) {
@@ -57,7 +59,8 @@ TEST(Stage, WhatEachStageHoldsOpen) {
   for (Stage at : kAll) {
     bool emptied = at == Stage::Emptied || at == Stage::PassDone || at == Stage::Restoring;
     EXPECT_EQ(run::LogEmptied(at), emptied) << run::StageName(at);
-    EXPECT_EQ(run::InputOpen(at), emptied || at == Stage::Copied) << run::StageName(at);
+    EXPECT_EQ(run::InputOpen(at), emptied || at == Stage::Copied || at == Stage::Moving)
+        << run::StageName(at);
   }
 }
 

@@ -113,6 +113,100 @@ TEST(CrashSweep, CopyBackKilledAtEveryCall) {
               results.size(), recovered, lost, dead);
 }
 
+// A writer that keeps the log open appends a line after the pass's first
+// write of the log; the run's later writes land after it, so the run moves
+// it after its own lines. The run is killed at every call from that write
+// on (the rest of the pass, saving the stretch, the journal, writing it in
+// place, the cleaning up), the writer appends again, and a second run
+// settles it: the cleaned lines, then the writer's, in order, each once.
+TEST(CrashSweep, ForeignLinesMovedKilledAtEveryCall) {
+  const Fixture fx = MakeFixture();
+  const std::string during = "+ " + DateText(1) + " 23:58:00 BINK  mailer during the pass\r\n";
+  const std::string after = "+ " + DateText(1) + " 23:59:00 BINK  mailer after the kill\r\n";
+  const std::vector<std::string> fi = {"LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=1",
+                                       "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=stop",
+                                       "LOGSIEVE_FI_APPEND=" + during};
+  long calls = 0;
+  {
+    Site site(fx);
+    std::string counts = site.Dir.File("counts");
+    std::vector<std::string> count = fi;
+    count.push_back("LOGSIEVE_FI_COUNT=" + counts);
+    Exec r = RunAt(site, count, true);
+    ASSERT_EQ(r.Exit, 0) << r.Out;
+    ASSERT_TRUE(ReadFile(site.LogPath) == fx.Clean + during) << "not moved\n" << r.Out;
+    std::istringstream in(ReadFile(counts));
+    std::string name;
+    long n;
+    while (in >> name >> n)
+      if (name == "after") calls = n;
+  }
+  ASSERT_GT(calls, 20) << "the rest of the pass and the move make more calls than that";
+  struct Result {
+    bool Recovered = false, Lost = false, Moving = false;
+    std::string Why;
+  };
+  std::vector<Result> results(static_cast<size_t>(calls));
+  std::atomic<size_t> next{0};
+  auto one = [&](size_t i) {
+    Result& res = results[i];
+    Site site(fx);
+    std::vector<std::string> kill = fi;
+    kill.push_back("LOGSIEVE_FI_KILL_AFTER=" + std::to_string(i + 1));
+    Exec r = RunAt(site, kill, true);
+    if (r.Exit != 128 + SIGKILL) {
+      res.Why = "not killed: exit " + std::to_string(r.Exit);
+      return;
+    }
+    res.Moving = testutil::Exists(site.Journal) &&
+                 ReadFile(site.Journal).find("\nstate moving\n") != std::string::npos;
+    int fd = open(site.LogPath.c_str(), O_WRONLY | O_APPEND);
+    bool wrote = fd >= 0 && write(fd, after.data(), after.size()) == static_cast<ssize_t>(after.size());
+    if (fd >= 0) close(fd);
+    if (!wrote) {
+      res.Why = "the writer could not write";
+      return;
+    }
+    Exec second = RunAt(site, {});
+    std::string log = ReadFile(site.LogPath);
+    auto once = [&log](const std::string& line) {
+      size_t at = log.find(line);
+      return at != std::string::npos && log.find(line, at + 1) == std::string::npos;
+    };
+    res.Lost = !once(during) || !once(after) || log.size() < fx.Clean.size();
+    bool whole = log == fx.Clean + during + after;
+    bool said = !res.Moving || second.Out.find("the lines other programs wrote meanwhile now "
+                                               "follow its own.") != std::string::npos;
+    bool clean = whole && said && second.Exit == 0 && site.SpoolFiles().empty() &&
+                 !testutil::Exists(site.Journal) && !testutil::Exists(site.Journal + ".new");
+    res.Recovered = clean;
+    if (!clean)
+      res.Why = std::string(whole ? "leftovers, exit " + std::to_string(second.Exit) + " or not said"
+                                  : "the log is not the cleaned lines and the writer's in order") +
+                "\n--- killed run ---\n" + r.Out + "\n--- second run ---\n" + second.Out;
+  };
+  std::vector<std::thread> pool;
+  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < results.size();) one(i);
+    });
+  for (std::thread& t : pool) t.join();
+  size_t recovered = 0, lost = 0, moving = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    recovered += results[i].Recovered;
+    lost += results[i].Lost;
+    moving += results[i].Moving;
+    EXPECT_TRUE(results[i].Recovered) << "killed at call " << i + 1 << " after the write: "
+                                      << results[i].Why;
+  }
+  // Some kills must fall inside the move itself, journaled as such.
+  EXPECT_GT(moving, 0u);
+  std::printf("crash sweep, writer's lines moved: %zu tried, %zu recovered in order, %zu lost, "
+              "%zu killed while moving\n",
+              results.size(), recovered, lost, moving);
+}
+
 // A log of over 100 MB, killed at chosen calls of its run (chosen by
 // count, so that every run meets the same point), each followed by the
 // mailer's lines and a second run: the log is what one undisturbed run

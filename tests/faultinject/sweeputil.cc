@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 
@@ -20,7 +21,7 @@ using testutil::Replaced;
 using testutil::WriteFile;
 
 Exec Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& cwd) {
+           const std::string& cwd, bool stops) {
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,13 +45,18 @@ Exec Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
     _exit(127);
   }
   close(fds[1]);
+  int status = 0;
+  bool ended = false;
+  if (stops && pid > 0 && waitpid(pid, &status, WUNTRACED) == pid) {
+    if (WIFSTOPPED(status)) kill(pid, SIGCONT);
+    else ended = true;
+  }
   char buf[65536];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
     if (n > 0) r.Out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+  if (pid > 0 && (ended || waitpid(pid, &status, 0) == pid))
     r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
@@ -130,12 +136,12 @@ std::vector<std::string> Site::SpoolFiles() const {
   return names;
 }
 
-Exec RunAt(const Site& site, const std::vector<std::string>& fi) {
+Exec RunAt(const Site& site, const std::vector<std::string>& fi, bool stops) {
   std::vector<std::string> extra = {"LD_PRELOAD=" FAULTINJECT_LIB, "TEMP=" + site.Spool};
   extra.insert(extra.end(), fi.begin(), fi.end());
   std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0"};
   if (!site.Named.empty()) argv.push_back("-t" + site.Named);
-  return Spawn(argv, Environment(extra), site.Dir.Path());
+  return Spawn(argv, Environment(extra), site.Dir.Path(), stops);
 }
 
 }  // namespace sweeputil

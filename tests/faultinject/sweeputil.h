@@ -16,9 +16,10 @@ struct Exec {
 
 // fork + execve with everything prepared beforehand, so that it is safe
 // from several threads at once (the child calls only async-signal-safe
-// functions).
+// functions). With `stops`, a run that the injector's stop action halts
+// once is continued at once (what it printed before must fit the pipe).
 Exec Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& cwd);
+           const std::string& cwd, bool stops = false);
 
 // The environment of this process without anything that would steer the
 // program or the injector, plus `extra`.
@@ -48,7 +49,7 @@ struct Site {
 };
 
 // The typical cleaning (-d14 -l3 -0) of the site's log, with the
-// injector's settings `fi`.
-Exec RunAt(const Site& site, const std::vector<std::string>& fi);
+// injector's settings `fi` (`stops`: as Spawn's).
+Exec RunAt(const Site& site, const std::vector<std::string>& fi, bool stops = false);
 
 }  // namespace sweeputil
