@@ -21,25 +21,30 @@ void LogShape::Take(const char* p, const char* e) {
   for (; p < e && header_.Wants(); ++p) header_.Step(*p);
 }
 
-void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header) {
+// Learns from a line's first bytes, at least eight, when they are a proper
+// date; a two-digit year stays as written, for the dater to place.
+bool LogShape::Proper(Shape& shape, std::string_view head) {
   int16_t d;
-  if (ProperDate(std::string_view(head, len), d)) {
-    if (shape.AnyProper && IsYearBoundary(shape.LastDay, d)) ++shape.Boundaries;
-    shape.AnyProper = true;
-    shape.LastDay = d;
-  }
+  if (!ProperDate(head, d)) return false;
+  Ymd y;
+  bool year = head.size() > 8 && head[8] == '-' && YearInLine(head, 0, y);
+  LearnProper(shape, d, year ? y.Year : 0);
+  return true;
+}
+
+void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header) {
+  // The head holds the year, if there is one, and what comes after it.
+  Proper(shape, std::string_view(head, len));
   Ymd y;
   if (header.Matched(y)) shape.AnyHeader = true;
 }
 
 void LogShape::Line(const char* p, size_t len) {
-  int16_t d;
   if (key_.Matches(p, len)) return;  // the last line's date
-  if (len >= kHead && ProperDate(std::string_view(p, kHead), d)) {
-    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d)) ++shape_.Boundaries;
-    shape_.AnyProper = true;
-    shape_.LastDay = d;
-    key_.Set(p);
+  if (len >= sizeof(uint64_t) &&
+      Proper(shape_, std::string_view(p, std::min(len, kHead)))) {
+    if (len > 8 && p[8] == '-') key_.Forget();  // a year, which the key does not hold
+    else key_.Set(p);
     return;
   }
   Ymd y;
@@ -49,16 +54,8 @@ void LogShape::Line(const char* p, size_t len) {
 }
 
 void LogShape::Follow(const char* p, size_t len, uint64_t start) {
-  Dated d = prefix_.Line(std::string_view(p, len), start);
-  // The pass's dater has judged the line: the shape learns from its date.
-  if (d.Proper) {
-    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d.Day)) ++shape_.Boundaries;
-    shape_.AnyProper = true;
-    shape_.LastDay = d.Day;
-    key_.Set(p);
-  } else if (d.Husky) {
-    shape_.AnyHeader = true;  // a header, or a husky line after one
-  }
+  prefix_.Line(std::string_view(p, len), start);
+  Line(p, len);
 }
 
 void LogShape::Feed(const char* p, size_t n) {

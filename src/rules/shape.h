@@ -31,10 +31,12 @@ class LogShape {
   platform::Eol FirstLineEnd() const;
 
  private:
-  static constexpr size_t kHead = 8;
+  // Enough of a line for its date, its year and the blank after it.
+  static constexpr size_t kHead = 16;
   void Take(const char* p, const char* e);
   void Line(const char* p, size_t len);
   void Follow(const char* p, size_t len, uint64_t start);
+  static bool Proper(Shape& shape, std::string_view head);
   static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
 
   Shape shape_;
