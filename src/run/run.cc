@@ -46,6 +46,11 @@ void RunPass(RunState& s) {
     s.Con.Line(rules::MoreWarningsText(r.Warnings - rules::kMaxWarnings));
     s.Con.ToOutput();
   }
+  if (r.Unlevelled > 0) {
+    s.Con.ToError();
+    s.Con.Line(rules::UnlevelledText(*s.Filters.Level, r.Unlevelled, r.UnlevelledChars));
+    s.Con.ToOutput();
+  }
 }
 
 int RunProgram(RunState& s) {
