@@ -86,12 +86,13 @@ std::string Entry(char level, int days_ago, const std::string& text) {
 }
 
 // A log as a mailer writes it, in time order with its top long out of date:
-// dated entries of every level, some over a year old, husky headers and
-// lines, undated and empty lines, blanks, control characters, mixed line
+// dated entries of every level, some over a year old, husky and FMail
+// headers and lines, lines with their year, lines of a clock half a year
+// wrong, undated and empty lines, blanks, control characters, mixed line
 // ends, a long line now and then, an unfinished last line at times.
 std::string RandomLog(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char kLevels[] = "!+?*-#: xA";
+  static const char kLevels[] = "!+?*-#: >%";
   static const char* const kEnds[] = {"\r\n", "\n", "\r"};
   const int style = pick(4);  // 0..2 one line end throughout, 3 mixed
   std::string log;
@@ -114,6 +115,18 @@ std::string RandomLog(std::mt19937& rng) {
         if (pick(8) == 0) line = Entry('-', ago, std::string(3000 + pick(3000), 'L'));
         else line = Entry(':', ago, "trailing blanks   ");
         break;
+      case 9: line = Entry('+', ago + 170 + pick(30), "a clock gone back"); break;
+      case 10: line = Entry('!', ago - 170 - pick(30), "a clock gone ahead"); break;
+      case 11: {
+        // The year as mbse or CrashMail writes it; the day's is near enough.
+        std::string d = DateText(ago);
+        int year = 2026 - ago / 365;
+        line = "! " + d.substr(0, 2) + "-" + d.substr(3) + "-" +
+               (pick(2) ? std::to_string(year) : std::to_string(year % 100)) + " 03:00:01 x[1] e";
+        break;
+      }
+      case 12: line = "----------  Thu 2026-12-2" + std::to_string(pick(8)) + ", FMail"; break;
+      case 13: line = "   " + std::to_string(pick(10)) + ":05:07  Error: bad packet"; break;
       default: line = Entry(kLevels[pick(10)], ago, "line " + std::to_string(i)); break;
     }
     log += line;
