@@ -290,3 +290,71 @@ TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
     }
   }
 }
+
+// Steps of more than half a year that the log soon undoes are a clock out
+// of order: the lines between have the year of the lines around them.
+TEST(LineDater, LinesOutOfOrder) {
+  struct Case {
+    const char* what;
+    Ymd today;
+    std::vector<std::string> log;
+    std::vector<int> ages;
+  } cases[] = {
+      {"one line back in January", {2026, 9, 25},
+       {"+ 10 Sep a", "+ 15 Sep b", "+ 01 Jan c", "+ 16 Sep d", "+ 25 Sep e"},
+       {15, 10, 267, 9, 0}},
+      {"ahead in December among January lines", {2027, 1, 20},
+       {"+ 01 Jan a", "+ 05 Jan b", "+ 31 Dec c", "+ 06 Jan d", "+ 20 Jan e"},
+       {19, 15, 20, 14, 0}},
+      {"three dates back are still out of order", {2026, 9, 25},
+       {"+ 15 Sep a", "+ 01 Jan b", "+ 02 Jan c", "+ 03 Jan d", "+ 16 Sep e"},
+       {10, 267, 266, 265, 9}},
+      {"four dates back are a new year", {2027, 1, 10},
+       {"+ 15 Sep a", "+ 01 Jan b", "+ 02 Jan c", "+ 03 Jan d", "+ 04 Jan e"},
+       {117, 9, 8, 7, 6}},
+      {"a real New Year beside a glitch", {2027, 1, 5},
+       {"+ 20 Dec a", "+ 21 Dec b", "+ 01 Jul c", "+ 22 Dec d", "+ 31 Dec e", "+ 01 Jan f",
+        "+ 05 Jan g"},
+       {16, 15, 188, 14, 5, 4, 0}},
+      {"the first line out of order", {2026, 9, 25},
+       {"+ 01 Jan a", "+ 15 Sep b", "+ 25 Sep c"}, {267, 10, 0}},
+      {"the last line out of order, the log this year's", {2026, 9, 25},
+       {"+ 15 Sep a", "+ 24 Sep b", "+ 01 Jan c"}, {10, 1, 267}},
+      {"the last line a new year, the log last year's", {2027, 1, 2},
+       {"+ 15 Dec a", "+ 31 Dec b", "+ 01 Jan c"}, {18, 2, 1}},
+      {"a year in a line anchors the others", {2027, 1, 2},
+       {"+ 20 Dec a", "! 21-Dec-2025 b", "+ 22 Dec c"}, {378, 377, 376}},
+      {"an mbse clock reset to 1970", {2026, 9, 25},
+       {"+ 15-Sep-2026 a", "! 01-Jan-1970 b", "+ 16-Sep-2026 c"},
+       {10, static_cast<int>(DaysFromCivil({2026, 9, 25})), 9}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Dated> got = DateAll(c.log, c.today);
+    for (size_t i = 0; i < c.log.size(); ++i) {
+      EXPECT_TRUE(got[i].IsEntry) << c.what << ": " << c.log[i];
+      EXPECT_EQ(got[i].Age, c.ages[i]) << c.what << ": " << c.log[i];
+    }
+  }
+}
+
+// FMail's runs date their time lines, one-digit hours too, and a run that
+// goes past midnight goes on in the next day; without a run a time is no
+// date.
+TEST(LineDater, FmailRunsAcrossMidnight) {
+  std::vector<std::string> log = {
+      "   3:05:07  before any run",          "----------  Thu 2026-12-31, FMail",
+      "  23:59:50  Scanning",                "   0:00:05  Error: bad packet",
+      "  00:00:09  Done",                    "----------  Fri 2027-01-01, FMail",
+      "  13:05:07  Toss",                    "   3:05:07  Error: bad packet",
+  };
+  std::vector<Dated> got = DateAll(log, {2027, 1, 2});
+  struct Want { bool entry, husky; int age; } want[] = {
+      {false, false, 0}, {true, true, 2}, {true, true, 2}, {true, true, 1},
+      {true, true, 1},   {true, true, 1}, {true, true, 1}, {true, true, 0},
+  };
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(got[i].IsEntry, want[i].entry) << log[i];
+    EXPECT_EQ(got[i].Husky, want[i].husky) << log[i];
+    if (want[i].entry) { EXPECT_EQ(got[i].Age, want[i].age) << log[i]; }
+  }
+}
