@@ -391,3 +391,21 @@ TEST(FormatsE2E, TheLevelSaysWhatNoLevelAccepts) {
     EXPECT_EQ(r.Err, std::string("Unrecognised entry: stray text\n") + c.told) << c.options[0];
   }
 }
+
+// In a log of LF or CR LF ends a lone CR is part of its line, the first
+// line's too: the log keeps its ends and its lines whole.
+TEST(FormatsE2E, ALoneCrStaysInsideItsLine) {
+  for (const char* eol : {"\n", "\r\n"}) {
+    const std::vector<std::string> log = {
+        Bink('+', 3, "[3] got file\rpartial progress"), Bink('+', 2, "[3] next"),
+        Bink('-', 1, "[4] a\rb"), Bink('!', 0, "[4] done")};
+    Result r = Clean(Lines(log, eol), {"-d30", "-0"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.log, Lines(log, eol)) << (eol[0] == '\n' ? "LF" : "CR LF");
+    EXPECT_TRUE(Has(r.out, "Kept 4 of 4 lines.")) << r.out;
+  }
+  // A log of CR ends keeps the CR rule.
+  const std::vector<std::string> cr = {Bink('+', 40, "old"), Bink('+', 1, "new")};
+  Result r = Clean(Lines(cr, "\r"), {"-d30"});
+  EXPECT_EQ(r.log, Bink('+', 1, "new") + "\r\n");
+}

@@ -58,30 +58,83 @@ void LogShape::Follow(const char* p, size_t len, uint64_t start) {
   Line(p, len);
 }
 
+void LogShape::EndSpanning() {
+  EndLine(shape_, head_, head_len_, header_);
+  key_.Forget();  // the last proper line may be this one
+  head_len_ = 0;
+  header_ = HeaderMatch();
+  in_line_ = false;
+  if (prefix_.Following()) prefix_.Unseen(next_);
+}
+
+void LogShape::Convention(Eol kind) {
+  if (lf_rule_) return;
+  if (kind == Eol::Cr) {
+    cr_seen_ = true;
+    return;
+  }
+  first_ = kind;
+  lf_rule_ = true;
+  if (!cr_seen_) return;
+  // The lone CRs so far were inside the log's first line, which ends here:
+  // what was learned of the lines they seemed to end is forgotten.
+  shape_ = Shape{};
+  key_.Forget();
+  EndLine(shape_, start_, start_len_, start_header_);
+  if (find_) {
+    prefix_ = PrefixFinder(filters_, today_);
+    prefix_.Unseen(0);
+  }
+}
+
 void LogShape::Feed(const char* p, size_t n) {
   const char* const base = p;
   const uint64_t at = fed_;
   fed_ += n;
   const char* end = p + n;
+  // The log's first bytes, for its first line should lone CRs turn out to
+  // be inside it.
+  for (const char* q = p; q < end && (start_len_ < kHead || start_header_.Wants()); ++q) {
+    if (start_len_ < kHead) start_[start_len_++] = *q;
+    if (start_header_.Wants()) start_header_.Step(*q);
+  }
+  if (held_cr_ && p < end) {
+    held_cr_ = false;
+    if (*p == '\n') {
+      ++p;
+      EndSpanning();
+      next_ = at + 1;
+    } else {
+      static constexpr char kCr = '\r';
+      Take(&kCr, &kCr + 1);  // part of the line
+    }
+  }
   if (skip_lf_ && p < end) {
     skip_lf_ = false;
     bool lf = *p == '\n';
     if (lf) next_ = at + 1, ++p;
-    if (first_cr_) first_ = lf ? Eol::CrLf : Eol::Cr;
-    first_cr_ = false;
+    Convention(lf ? Eol::CrLf : Eol::Cr);
   }
   // Lines end where the pass's reader ends them, found by the same search.
   const char* line = p;
+  const char* from = p;
   platform::LineEnds ends(end);
-  for (const char* e; (e = ends.Next(line)) != end;) {
+  for (const char* e; (e = ends.Next(from)) != end;) {
+    if (*e == '\r' && lf_rule_) {
+      if (e + 1 == end) {
+        // Whether an LF follows, the next piece tells.
+        Take(line, e);
+        in_line_ = held_cr_ = true;
+        return;
+      }
+      if (e[1] != '\n') {
+        from = e + 1;  // a lone CR inside the line
+        continue;
+      }
+    }
     if (in_line_) {
       Take(line, e);
-      EndLine(shape_, head_, head_len_, header_);
-      key_.Forget();  // the last proper line may be this one
-      head_len_ = 0;
-      header_ = HeaderMatch();
-      in_line_ = false;
-      if (prefix_.Following()) prefix_.Unseen(next_);
+      EndSpanning();
     } else if (prefix_.Following()) {
       const size_t len = static_cast<size_t>(e - line);
       // The usual line has the last one's date: the shape stays as it is.
@@ -95,25 +148,36 @@ void LogShape::Feed(const char* p, size_t n) {
       if (line == end) {
         skip_lf_ = true;
         next_ = fed_;
-        if (first_ == Eol::None && !first_cr_) first_cr_ = true;
         return;
       }
       kind = Eol::Cr;
       if (*line == '\n') ++line, kind = Eol::CrLf;
     }
-    if (first_ == Eol::None && !first_cr_) first_ = kind;
+    from = line;
     next_ = at + static_cast<uint64_t>(line - base);
+    Convention(kind);
   }
   Take(line, end);  // unfinished: its first bytes wait for the rest
 }
 
 Eol LogShape::FirstLineEnd() const {
-  return first_cr_ ? Eol::Cr : first_;  // a CR that ended the input stands alone
+  if (lf_rule_) return first_;
+  return cr_seen_ || skip_lf_ ? Eol::Cr : Eol::None;  // a CR that ended the input stands alone
 }
 
 Shape LogShape::Learned() const {
   Shape s = shape_;
-  if (in_line_) EndLine(s, head_, head_len_, header_);
+  if (!in_line_) return s;
+  // A CR that ended the input is the last line's own.
+  char head[kHead];
+  size_t len = head_len_;
+  std::memcpy(head, head_, len);
+  HeaderMatch header = header_;
+  if (held_cr_) {
+    if (len < kHead) head[len++] = '\r';
+    if (header.Wants()) header.Step('\r');
+  }
+  EndLine(s, head, len, header);
   return s;
 }
 

@@ -45,6 +45,11 @@ TEST(LogShape, LearnsFromPiecesOfAnySize) {
        0, 191},
       {"last line without an end", "+ 01 Dec a\r\n+ 05 Jan", true, false, 1, 5},
       {"lone CR ends a line", "+ 01 Dec a\r+ 05 Jan b\r", true, false, 1, 5},
+      {"lone CR inside the first LF line", "+ 01 Dec a\r+ 05 Jan b\n+ 02 Dec c\n", true, false,
+       0, 336},
+      {"lone CR inside a CR LF line", "+ 20 Dec a\r\n+ 05 Jan b\r+ 02 Dec\r\n", true, false, 1,
+       5},
+      {"a CR at the end of an LF log", "+ 01 Dec a\n+ 02 Dec b\r", true, false, 0, 336},
       {"CR then LF is one end", "+ 01 Dec a\r\n\n+ 05 Jan b\n", true, false, 1, 5},
       {"undated only", "Dec 22 15:01:57 x\n1 07:25:16 y\n", false, false, 0, 0},
       {"husky header", "----------  Tue 22 Dec 2026, hpt\n1 07:25:16  Start\n", false, true,
@@ -64,6 +69,25 @@ TEST(LogShape, LearnsFromPiecesOfAnySize) {
       EXPECT_EQ(s.Boundaries, c.boundaries) << c.what << " " << piece;
       if (c.proper) { EXPECT_EQ(s.LastDay, c.last) << c.what << " " << piece; }
       EXPECT_EQ(s.AnyDated(), c.proper || c.header) << c.what;
+    }
+  }
+}
+
+// The log's line ends: its first LF or CR LF, also after lone CRs; CR
+// only when no LF comes.
+TEST(LogShape, LineEndsFromTheFirstLfOrCrLf) {
+  struct Case { const char* log; platform::Eol eol; } cases[] = {
+      {"", platform::Eol::None},           {"a", platform::Eol::None},
+      {"a\rb\r", platform::Eol::Cr},      {"a\r", platform::Eol::Cr},
+      {"a\rb\nc\r\n", platform::Eol::Lf}, {"a\rb\r\nc\n", platform::Eol::CrLf},
+      {"a\r\n", platform::Eol::CrLf},     {"a\nb\r\n", platform::Eol::Lf},
+  };
+  for (const Case& c : cases) {
+    std::string_view log = c.log;
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}}) {
+      LogShape l;
+      for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
+      EXPECT_EQ(l.FirstLineEnd(), c.eol) << c.log << " " << piece;
     }
   }
 }
@@ -90,7 +114,7 @@ TEST(LogShape, UnfinishedLineContinues) {
 TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
   const std::string log =
       "+ 20 Dec 2024 old\r\n\r\n----------  Tue 02 Jan 2025, hpt\r\n  10:00:00 x\r\n"
-      "+ 05 Mar 2025 old\r+ 06 Mar\r+ 07 Mar\r+ 08 Mar\r+ 20 Dec 2025 old\n+ 21 Dec\n+ 22 Dec\n"
+      "+ 05 Mar 2025 old\n+ 06 Mar\n+ 07 Mar\n+ 08 Mar\n+ 20 Dec 2025 old\n+ 21 Dec\n+ 22 Dec\n"
       "+ 23 Dec\n+ 08 Mar 2026 new\r\nundated\r\n";
   for (size_t piece : {1, 2, 3, 7, 1000}) {
     LogShape plain, follow;

@@ -27,6 +27,7 @@ namespace {
 void RunPass(RunState& s) {
   rules::LineDater dater(s.Shape.Learned(), s.TodayDate);
   s.LinesRead = s.LinesKept = 0;
+  s.InFile.EndLinesAs(s.Shape.FirstLineEnd());
   if (s.SkipPrefix) {
     platform::Outcome o = pass::SkipPrefix(s.Shape, s.InFile, dater, s.LinesRead);
     if (!o.Ok()) FailStep(s, o, s.Work.Name());
