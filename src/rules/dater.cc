@@ -108,14 +108,14 @@ LineDater::LineDater(const Shape& shape, const Ymd& today)
   const Shape s = Settled(shape, today_);
   out_of_order_ = s.OutOfOrder;
   boundaries_left_ = s.Boundaries;
+  if (s.AnyProper) last_back_ = LastYearsBack(s.LastDay, today_);
   if (s.Anchor) {
     // The line with its year sets the years of its own stretch between
-    // new years, and so of all the others.
+    // new years, and so of all the others; a year that would put the log's
+    // end ahead of today is a clock ahead, and sets nothing.
     constexpr int kTwoDigits = 100;  // a year of two digits, as the line wrote it
     int year = s.AnchorYear < kTwoDigits ? NearestCentury(s.AnchorYear, today.Year) : s.AnchorYear;
-    last_back_ = today.Year - year - (s.Boundaries - s.AnchorBoundaries);
-  } else if (s.AnyProper) {
-    last_back_ = LastYearsBack(s.LastDay, today_);
+    last_back_ = std::max(last_back_, today.Year - year - (s.Boundaries - s.AnchorBoundaries));
   }
 }
 

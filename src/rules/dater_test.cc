@@ -324,6 +324,8 @@ TEST(LineDater, LinesOutOfOrder) {
        {"+ 15 Dec a", "+ 31 Dec b", "+ 01 Jan c"}, {18, 2, 1}},
       {"a year in a line anchors the others", {2027, 1, 2},
        {"+ 20 Dec a", "! 21-Dec-2025 b", "+ 22 Dec c"}, {378, 377, 376}},
+      {"a year ahead of today anchors nothing", {2027, 1, 2},
+       {"+ 20 Dec a", "! 21-Dec-40 b", "+ 22 Dec c"}, {13, 0, 11}},
       {"an mbse clock reset to 1970", {2026, 9, 25},
        {"+ 15-Sep-2026 a", "! 01-Jan-1970 b", "+ 16-Sep-2026 c"},
        {10, static_cast<int>(DaysFromCivil({2026, 9, 25})), 9}},
