@@ -68,7 +68,6 @@ void LogShape::EndSpanning() {
 }
 
 void LogShape::Convention(Eol kind) {
-  if (lf_rule_) return;
   if (kind == Eol::Cr) {
     cr_seen_ = true;
     return;
@@ -113,7 +112,7 @@ void LogShape::Feed(const char* p, size_t n) {
     skip_lf_ = false;
     bool lf = *p == '\n';
     if (lf) next_ = at + 1, ++p;
-    Convention(lf ? Eol::CrLf : Eol::Cr);
+    Convention(lf ? Eol::CrLf : Eol::Cr);  // only before the convention is known
   }
   // Lines end where the pass's reader ends them, found by the same search.
   const char* line = p;
@@ -155,7 +154,7 @@ void LogShape::Feed(const char* p, size_t n) {
     }
     from = line;
     next_ = at + static_cast<uint64_t>(line - base);
-    Convention(kind);
+    if (!lf_rule_) Convention(kind);
   }
   Take(line, end);  // unfinished: its first bytes wait for the rest
 }
