@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   split.Feed(log.data(), cut);
   split.Feed(log.data() + cut, log.size() - cut);
   rules::Shape a = whole.Learned(), b = split.Learned();
-  if (a.AnyProper != b.AnyProper || a.AnyHeader != b.AnyHeader ||
-      a.Boundaries != b.Boundaries || a.LastDay != b.LastDay)
-    std::abort();
+  if (!(a == b)) std::abort();
   int month = 1, day = today_number;
   while (month < 12 && day > rules::DaysBefore[month]) day -= rules::DaysBefore[month++];
   const rules::Ymd today{2024 + data[2] % 5, month, day};
@@ -43,14 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::TextReader in;
   platform::TextWriter writer;
   in.OpenMemory(log);
+  in.EndLinesAs(whole.FirstLineEnd());
   writer.OpenMemory(&out);
   // Nothing in memory can fail.
   pass::PassResult r = pass::Pass(filters, rules::LineDater(a, today), in, writer, con, nullptr);
   if (r.End != pass::PassEnd::Done || !writer.Close().Ok()) std::abort();
 
   // The written log: only whole lines, no control character but the line
-  // ends, no blank at a line end, never two empty lines in a row, and no
-  // more lines than were read.
+  // ends and the lone CRs inside lines of LF or CR LF ends, no blank at a
+  // line end, never two empty lines in a row, and no more lines than were
+  // read.
+  const bool cr_inside =
+      whole.FirstLineEnd() == platform::Eol::Lf || whole.FirstLineEnd() == platform::Eol::CrLf;
   if (r.LinesKept > r.LinesRead) std::abort();
   std::string eol(pass::OutputEol(in));
   if (!out.empty() && out.compare(out.size() - eol.size(), eol.size(), eol) != 0) std::abort();
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) std::abort();
     std::string_view line(out.data() + start, end - start);
     for (char c : line)
-      if (static_cast<unsigned char>(c) < 32) std::abort();
+      if (static_cast<unsigned char>(c) < 32 && !(cr_inside && c == '\r')) std::abort();
     if (!line.empty() && line.back() == ' ') std::abort();
     if (line.empty() && prev_len == 0) std::abort();
     prev_len = line.size();
@@ -86,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::TextReader run_in;
     platform::TextWriter run_out;
     run_in.OpenMemory(log);
+    run_in.EndLinesAs(follow.FirstLineEnd());
     run_out.OpenMemory(&run.out);
     rules::LineDater dater(follow.Learned(), today);
     uint64_t skipped = 0;
@@ -100,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const pass::PassResult &r0 = runs[0].result, &r1 = runs[1].result;
   if (runs[0].out != runs[1].out || runs[0].console != runs[1].console ||
-      r0.LinesRead != r1.LinesRead || r0.LinesKept != r1.LinesKept || r0.Cutting != r1.Cutting)
+      r0.LinesRead != r1.LinesRead || r0.LinesKept != r1.LinesKept || r0.Cutting != r1.Cutting ||
+      r0.Unlevelled != r1.Unlevelled || r0.UnlevelledChars != r1.UnlevelledChars)
     std::abort();
   return 0;
 }

@@ -242,3 +242,174 @@ TEST(FormatsE2E, ManyLongUndatedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// "DD-Mon-YYYY" as mbse writes it, "DD-Mon-YY" as CrashMail does.
+std::string WithYear(char severity, int back, bool two_digits, const std::string& text) {
+  std::tm d = DayBack(back);
+  char b[48];
+  if (two_digits)
+    std::snprintf(b, sizeof b, "%c %02d-%s-%02d 03:00:01 ", severity, d.tm_mday,
+                  kMonths[d.tm_mon], (d.tm_year + 1900) % 100);
+  else
+    std::snprintf(b, sizeof b, "%c %02d-%s-%04d 03:00:01 ", severity, d.tm_mday,
+                  kMonths[d.tm_mon], d.tm_year + 1900);
+  return b + text;
+}
+
+// FMail's FrontDoor-style run header and time lines, the hour padded with
+// a blank.
+std::string FmailHeader(int back) {
+  std::tm d = DayBack(back);
+  char wd[8], b[80];
+  std::strftime(wd, sizeof wd, "%a", &d);
+  std::snprintf(b, sizeof b, "----------  %s %04d-%02d-%02d, FMail-lnx64 2.3.2", wd,
+                d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
+  return b;
+}
+
+std::string FmailTime(int hour, int minute, const std::string& text) {
+  char b[24];
+  std::snprintf(b, sizeof b, "  %2d:%02d:07  ", hour, minute);
+  return b + text;
+}
+
+// A line out of order: more than half a year away from the line dated
+// `back` days ago, back in January after a late one, else ahead in December.
+std::string Glitch(int back, bool mbse) {
+  std::tm d = DayBack(back);
+  bool late = DayNumber(d) > 181;
+  if (mbse) return std::string("! ") + (late ? "01-Jan-1970" : "31-Dec-1970") + " 00:00:03 mbcico[9] clock";
+  return std::string("+ ") + (late ? "01 Jan" : "31 Dec") + " 00:00:03 [9] clock reset";
+}
+
+struct Kept {
+  std::vector<std::string> log, want;
+};
+
+}  // namespace
+
+// Three weeks of a mailer's log with one line of a clock gone wrong among
+// them: the line changes no year. -d7 keeps the last week, the odd line
+// gone with the old ones; -d30 keeps all.
+TEST(FormatsE2E, ALineOutOfOrderChangesNoYear) {
+  for (bool mbse : {false, true}) {
+    std::vector<std::string> log;
+    std::vector<std::string> week;
+    for (int back = 20; back >= 0; --back) {
+      std::string line = mbse ? WithYear('+', back, false, "mbcico[7] call")
+                              : Bink('+', back, "[7] call to 2:5020/1");
+      log.push_back(line);
+      if (back <= 7) week.push_back(line);
+      if (back == 15) log.push_back(Glitch(back, mbse));
+    }
+    Result d7 = Clean(Lines(log), {"-d7"});
+    EXPECT_EQ(d7.exit, 0);
+    EXPECT_EQ(d7.log, Lines(week)) << mbse;
+    Result d30 = Clean(Lines(log), {"-d30", "-0"});
+    EXPECT_EQ(d30.exit, 0);
+    EXPECT_EQ(d30.log, Lines(log)) << mbse;
+    EXPECT_TRUE(Has(d30.out, "Kept 22 of 22 lines.")) << d30.out;
+  }
+}
+
+// A sparse error log with a year in its lines: entries of a year and a week
+// ago, then of last week. No option keeps the old ones, whatever the
+// order says.
+TEST(FormatsE2E, AYearInTheLineDatesItExactly) {
+  for (bool two : {false, true}) {
+    std::vector<std::string> log, recent;
+    for (int back = 375; back >= 368; --back) log.push_back(WithYear('!', back, two, "bad pkt"));
+    for (int back = 6; back >= 4; --back) {
+      log.push_back(WithYear(two ? '%' : '!', back, two, "no space left"));
+      recent.push_back(log.back());
+    }
+    for (const char* days : {"-d7", "-d30", "-d365"}) {
+      Result r = Clean(Lines(log, "\r\n"), {days});
+      EXPECT_EQ(r.exit, 0);
+      EXPECT_EQ(r.log, Lines(recent, "\r\n")) << days << " " << two;
+    }
+  }
+}
+
+// FMail's runs: the header dates the time lines under it, also the hours
+// of one digit and those after midnight; -l does not touch them.
+TEST(FormatsE2E, FmailRunsDateTheirTimeLines) {
+  std::vector<std::string> log = {
+      FmailHeader(20), FmailTime(3, 5, "Error: bad packet"), FmailTime(13, 5, "Toss done"),
+      FmailHeader(8),  FmailTime(23, 59, "Scanning"),        FmailTime(0, 0, "Error: bad packet"),
+      FmailTime(0, 1, "Done"), FmailHeader(2), FmailTime(3, 5, "Error: bad packet"),
+      FmailTime(13, 5, "Toss done")};
+  Result l3 = Clean(Lines(log), {"-l3"});
+  EXPECT_EQ(l3.exit, 0);
+  EXPECT_EQ(l3.log, Lines(log));
+  EXPECT_FALSE(Has(l3.out, "Unrecognised")) << l3.out;
+  // The run of eight days ago went past midnight into the seventh.
+  Result d7 = Clean(Lines(log), {"-d7"});
+  EXPECT_EQ(d7.log, Lines({log.begin() + 5, log.end()}));
+  Result d30 = Clean(Lines(log), {"-d30", "-0"});
+  EXPECT_EQ(d30.log, Lines(log));
+}
+
+// Tossers' severity characters that no level has: -l removes them, and
+// says so once on standard error, after the warnings.
+TEST(FormatsE2E, TheLevelSaysWhatNoLevelAccepts) {
+  auto binkley = [](char c, int back, const std::string& text) {
+    std::tm d = DayBack(back);
+    char b[40];
+    std::snprintf(b, sizeof b, "%c %02d %s 13:05:07  FMAIL  ", c, d.tm_mday, kMonths[d.tm_mon]);
+    return b + text;
+  };
+  std::vector<std::string> log = {
+      binkley('>', 20, "Tossing"),        Bink('!', 20, "[1] old error"),
+      FmailHeader(3),                     FmailTime(3, 5, "Error: bad packet"),
+      binkley('>', 3, "Scanning"),        binkley('>', 2, "Done"),
+      WithYear('%', 1, true, "crashmail: out of memory"), "stray text",
+      Bink('!', 1, "[2] session aborted"), Bink(':', 0, "[2] debug"), ""};
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> kept;
+    const char* told;
+  } cases[] = {
+      {{"-l3"}, {1, 2, 3, 7, 8, 10},
+       "-l3 removed 4 entries with the severity characters \"%\" and \">\", which no level "
+       "accepts.\n"},
+      {{"-d14", "-l2", "-0"}, {2, 3, 7, 8},
+       "-l2 removed 3 entries with the severity characters \"%\" and \">\", which no level "
+       "accepts.\n"},
+      {{"-d7"}, {2, 3, 4, 5, 6, 7, 8, 9, 10}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want;
+    for (int i : c.kept) want.push_back(log[i]);
+    TempDir dir;
+    const std::string name = dir.File("fmail.log");
+    WriteFile(name, Lines(log));
+    std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + name};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    testutil::RunResult r = testutil::RunApart(argv, {"TEMP=" + dir.Path()}, dir.Path());
+    EXPECT_EQ(r.Exit, 0) << c.options[0];
+    EXPECT_EQ(ReadFile(name), Lines(want)) << c.options[0];
+    // The warning of the stray line, then the count.
+    EXPECT_EQ(r.Err, std::string("Unrecognised entry: stray text\n") + c.told) << c.options[0];
+  }
+}
+
+// In a log of LF or CR LF ends a lone CR is part of its line, the first
+// line's too: the log keeps its ends and its lines whole.
+TEST(FormatsE2E, ALoneCrStaysInsideItsLine) {
+  for (const char* eol : {"\n", "\r\n"}) {
+    const std::vector<std::string> log = {
+        Bink('+', 3, "[3] got file\rpartial progress"), Bink('+', 2, "[3] next"),
+        Bink('-', 1, "[4] a\rb"), Bink('!', 0, "[4] done")};
+    Result r = Clean(Lines(log, eol), {"-d30", "-0"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.log, Lines(log, eol)) << (eol[0] == '\n' ? "LF" : "CR LF");
+    EXPECT_TRUE(Has(r.out, "Kept 4 of 4 lines.")) << r.out;
+  }
+  // A log of CR ends keeps the CR rule.
+  const std::vector<std::string> cr = {Bink('+', 40, "old"), Bink('+', 1, "new")};
+  Result r = Clean(Lines(cr, "\r"), {"-d30"});
+  EXPECT_EQ(r.log, Bink('+', 1, "new") + "\r\n");
+}

@@ -79,6 +79,12 @@ class Run {
     keep_ = v.Keep;
     if (v.EndsCut) filters_.MaxDays.reset();
     if (v.Warn) Warn();
+    if (v.Unlevelled) Unlevelled();
+  }
+
+  [[gnu::noinline, gnu::cold]] void Unlevelled() {
+    ++r_.Unlevelled;
+    r_.UnlevelledChars.set(static_cast<unsigned char>(line_[0]));
   }
 
   // Out of the pass's loop: most runs warn seldom or never.

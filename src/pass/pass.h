@@ -32,6 +32,10 @@ struct PassResult {
   uint64_t LinesRead = 0;     // from where the reader stood
   uint64_t LinesKept = 0;
   uint64_t Warnings = 0;      // undated lines met after the cut, shown or not
+  // Dated entries the level removed for a severity character of no level,
+  // and those characters.
+  uint64_t Unlevelled = 0;
+  rules::LevelSetT UnlevelledChars;
   bool Cutting = false;       // the age filter met no recent entry
   bool PrevEmpty = false;     // the last line written was empty
 };

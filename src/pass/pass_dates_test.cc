@@ -206,7 +206,11 @@ TEST(FilterPass, EntriesAheadOfToday) {
     EXPECT_EQ(RunOn(mixed, today, 7, -1, true).out, tail) << today.Month << "/" << today.Day;
     std::string far = Bink('+', AddDays(today, -3), "a") + "\n" +
                       Bink('+', AddDays(today, 5), "b") + "\n";
-    EXPECT_EQ(RunOn(far, today, 7, -1, true).out, "") << today.Month << "/" << today.Day;
+    // The line ahead in the next year after a line of this year's is a
+    // clock out of order; else the log ends last year.
+    bool across = AddDays(today, 5).Year != today.Year && AddDays(today, -3).Year == today.Year;
+    EXPECT_EQ(RunOn(far, today, 7, -1, true).out, across ? far : "")
+        << today.Month << "/" << today.Day;
   }
 }
 

@@ -35,7 +35,7 @@ Outcome TextReader::Attach(File& f) {
   in_ = &f;
   pos_ = end_ = buf_.Data();
   ends_.Reset(end_);
-  eof_ = skip_lf_ = first_split_ = in_line_ = false;
+  eof_ = skip_lf_ = first_split_ = in_line_ = cr_inside_ = false;
   first_eol_ = Eol::None;
   read_ = 0;
   expect_ = UINT64_MAX;
@@ -51,7 +51,7 @@ void TextReader::OpenMemory(std::string_view data) {
   end_ = data.data() + data.size();
   ends_.Reset(end_);
   eof_ = true;
-  skip_lf_ = first_split_ = in_line_ = false;
+  skip_lf_ = first_split_ = in_line_ = cr_inside_ = false;
   first_eol_ = Eol::None;
   read_ = 0;
   expect_ = UINT64_MAX;
@@ -105,6 +105,11 @@ bool TextReader::ReadPieceSlow(std::string_view& piece, bool& more, Outcome& out
       first_split_ = false;
     }
     const char* p = ends_.Next(pos_);
+    // A lone CR is inside its line in a log of LF or CR LF ends; one at the
+    // buffer's end waits for the byte after it, and one that ends the input
+    // is the last line's.
+    while (cr_inside_ && p != end_ && *p == '\r' && (p + 1 == end_ || p[1] != '\n'))
+      p = p + 1 == end_ ? end_ : ends_.Next(p + 1);
     if (p == end_) {
       // No line end in the buffer: make room for the rest of the line and
       // read on, or give out a full buffer's worth of it.
@@ -121,8 +126,11 @@ bool TextReader::ReadPieceSlow(std::string_view& piece, bool& more, Outcome& out
         }
         if (pos_ == end_) continue;  // nothing left of the line
       }
-      piece = std::string_view(pos_, static_cast<size_t>(end_ - pos_));
-      pos_ = end_;
+      // A CR that ends the buffer stays for the next piece, which tells
+      // whether an LF follows it.
+      const char* upto = cr_inside_ && !eof_ && end_[-1] == '\r' ? end_ - 1 : end_;
+      piece = std::string_view(pos_, static_cast<size_t>(upto - pos_));
+      pos_ = upto;
       in_line_ = more = !eof_;
       return true;
     }
@@ -152,7 +160,7 @@ Outcome TextReader::Skip(uint64_t offset, Eol first) {
     pos_ = memory_.data() + offset;
     ends_.Reset(end_);
     skip_lf_ = first_split_ = in_line_ = false;
-    first_eol_ = first;
+    EndLinesAs(first);
     return {};
   }
   Outcome o = in_->Seek(offset);
@@ -160,7 +168,7 @@ Outcome TextReader::Skip(uint64_t offset, Eol first) {
   pos_ = end_ = buf_.Data();
   ends_.Reset(end_);
   eof_ = skip_lf_ = first_split_ = in_line_ = at_start_ = false;
-  first_eol_ = first;
+  EndLinesAs(first);
   // The bytes skipped count as read: the input must still end where the
   // copy ended it.
   read_ = offset;

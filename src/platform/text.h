@@ -20,7 +20,8 @@ namespace platform {
 enum class Eol { None, Lf, CrLf, Cr };
 
 // Line reader over a file or a block of memory. A line ends at CR LF, at a
-// lone CR or at a lone LF.
+// lone CR or at a lone LF; once told that the input's lines end in LF or
+// CR LF, a lone CR is part of its line.
 class TextReader {
  public:
   static constexpr size_t kBufferSize = kReadBufferSize;
@@ -58,6 +59,12 @@ class TextReader {
   Eol FirstEol() const { return first_eol_; }
   // How far into the input the reader has read, lines not yet taken too.
   uint64_t BytesRead() const { return read_; }
+  // The input's line ends, as the copy learned them, before the first read:
+  // LF or CR LF make a lone CR part of its line.
+  void EndLinesAs(Eol convention) {
+    first_eol_ = convention;
+    cr_inside_ = convention == Eol::Lf || convention == Eol::CrLf;
+  }
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been
   // `first`.
@@ -84,6 +91,7 @@ class TextReader {
   bool first_split_ = false;  // and that CR is the input's first line end
   bool open_ = false;
   Eol first_eol_ = Eol::None;
+  bool cr_inside_ = false;  // a lone CR is part of its line
   std::string long_;  // a line that spans buffer refills
 };
 

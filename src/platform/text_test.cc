@@ -116,6 +116,47 @@ TEST(TextReader, FileTable) {
   }
 }
 
+// Told that the lines end in LF or CR LF, the reader keeps a lone CR in its
+// line, also one at the buffer's end and one that ends the input; told CR,
+// it ends lines there as before.
+TEST(TextReader, LoneCrInsideLinesOfLfLogs) {
+  const std::string a(kBuf - 1, 'a');   // a CR after it is the block's last byte
+  const std::string full(kBuf, 'f');    // a buffer's worth, then the CR
+  struct Case { std::string input; Eol told; std::vector<std::string> lines; } cases[] = {
+      {"a\rb\nc\r\n", Eol::Lf, {"a\rb", "c"}},
+      {"a\rb\r\nc\rd\n", Eol::CrLf, {"a\rb", "c\rd"}},
+      {"a\rb\r", Eol::Lf, {"a\rb\r"}},
+      {"\r\n\r\r\n", Eol::CrLf, {"", "\r"}},
+      {a + "\rb\n", Eol::Lf, {a + "\rb"}},
+      {a + "\r\nb\n", Eol::Lf, {a, "b"}},
+      {a + "\r", Eol::Lf, {a + "\r"}},
+      {"a\rb\r", Eol::Cr, {"a", "b"}},
+      {"a\rb\nc", Eol::None, {"a", "b", "c"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    TextReader mem;
+    mem.OpenMemory(c.input);
+    mem.EndLinesAs(c.told);
+    EXPECT_EQ(ReadAll(mem), c.lines) << Show(c.input);
+    WriteFile(dir.File("in.log"), c.input);
+    TextReader file;
+    ASSERT_TRUE(file.Open(dir.File("in.log")).Ok());
+    file.EndLinesAs(c.told);
+    EXPECT_EQ(ReadAll(file), c.lines) << Show(c.input);
+    if (c.told != Eol::None) {
+      EXPECT_EQ(EolName(file.FirstEol()), std::string(EolName(c.told))) << Show(c.input);
+    }
+  }
+  // A line longer than the buffer whose CR LF falls across its end comes
+  // in pieces without the CR.
+  WriteFile(dir.File("long.log"), full + "\r\nz\n");
+  TextReader r;
+  ASSERT_TRUE(r.Open(dir.File("long.log")).Ok());
+  r.EndLinesAs(Eol::Lf);
+  EXPECT_EQ(ReadAll(r), (std::vector<std::string>{full, "z"}));
+}
+
 // Many lines of every end and of lengths around the buffer's, so that line
 // ends of every kind fall on and around block boundaries.
 TEST(TextReader, MixedEndsAcrossManyBlocks) {

@@ -127,6 +127,7 @@ Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
   if (o.Ok()) o = in.Attach(work);
   if (o.Ok()) o = scratch.Attach(out.Out);
   if (!o.Ok()) return o;
+  in.EndLinesAs(shape.FirstLineEnd());
   in.Expect(r.Copied);
   std::string muted;
   platform::Console con(&muted);

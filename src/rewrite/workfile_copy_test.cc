@@ -190,21 +190,21 @@ TEST(CopyAppended, TheShapeIsTheWorkFiles) {
   ASSERT_EQ(c.Copy(src, dst, &from).Code, 0);
   rules::Shape first = shape.Learned();
   EXPECT_FALSE(first.AnyHeader);
-  const std::string added = "0 Jan b\r\n----------  Tue 22 Dec 2026, hpt\r\n+ 20 Dec c\r\n";
+  const std::string added =
+      "0 Jan b\r\n+ 11 Jan\r\n+ 12 Jan\r\n+ 13 Jan\r\n----------  Tue 22 Dec 2026, hpt\r\n"
+      "+ 20 Dec c\r\n";
   WriteFile(src, log + added);
   ASSERT_EQ(c.Appended(src, dst, from).Code, 0);
   rules::LogShape whole;
   whole.Feed(ReadFile(dst));
   rules::Shape got = shape.Learned(), want = whole.Learned();
   EXPECT_TRUE(want.AnyProper && want.AnyHeader);
-  EXPECT_EQ(got.AnyProper, want.AnyProper);
-  EXPECT_EQ(got.AnyHeader, want.AnyHeader);
-  EXPECT_EQ(got.Boundaries, want.Boundaries);
-  EXPECT_EQ(got.LastDay, want.LastDay);
-  EXPECT_EQ(got.LastDay, rules::DayOfYear(12, 20));
-  // 20 Dec to 02 Jan each time round; the appended 10 Jan starts a year too.
-  EXPECT_EQ(got.Boundaries, first.Boundaries + 1);
-  EXPECT_GE(first.Boundaries, 1);
+  EXPECT_TRUE(got == want);
+  // On 5 January: 20 Dec to 02 Jan each time round is a new year, and the
+  // appended 20 Dec is last year's.
+  const rules::Shape settled = rules::Settled(got, 5);
+  EXPECT_EQ(settled.LastDay, rules::DayOfYear(12, 20));
+  EXPECT_GE(settled.Boundaries, 1);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <optional>
 #include <random>
@@ -65,16 +67,29 @@ LineDater ContinuedAfter(const std::vector<std::string>& log, size_t skip, const
 
 }  // namespace
 
-// Three years of the same few dates: each line's age counts the years
-// after it.
+// Three years of the same few dates, four days each: each line's age
+// counts the years after it.
 TEST(LineDater, YearsFromTheBoundariesAfterEachLine) {
   // Today 10 March 2026 (day 69).
-  std::vector<std::string> log = {
-      "+ 05 Mar 2023", "+ 20 Dec 2023", "+ 05 Mar 2024", "+ 01 Mar 2024",  // step back
-      "+ 20 Dec 2024", "+ 05 Mar 2025", "+ 20 Dec 2025", "+ 05 Mar 2026",
+  std::vector<std::string> log;
+  std::vector<int> want;
+  auto days = [&](const char* month, int first, int age, int years) {
+    for (int d = first; d < first + 4; ++d) {
+      char day[3];
+      std::snprintf(day, sizeof day, "%02d", d);
+      log.push_back(std::string("+ ") + day + " " + month + " year " + std::to_string(years));
+      want.push_back(age - (d - first) + 365 * years);
+    }
   };
-  std::vector<int> want = {5 + 3 * 365, 80 + 2 * 365, 5 + 2 * 365, 9 + 2 * 365,
-                           80 + 365,    5 + 365,      80,          5};
+  days("Mar", 1, 9, 3);
+  days("Dec", 20, 80, 2);
+  days("Mar", 1, 9, 2);
+  log.push_back("+ 01 Mar a step back");
+  want.push_back(9 + 2 * 365);
+  days("Dec", 20, 80, 1);
+  days("Mar", 1, 9, 1);
+  days("Dec", 20, 80, 0);
+  days("Mar", 5, 5, 0);
   std::vector<Dated> got = DateAll(log, {2026, 3, 10});
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_TRUE(got[i].IsEntry) << log[i];
@@ -119,12 +134,11 @@ TEST(LineDater, HuskyRunsAreExactAndIgnoreTheLevel) {
     EXPECT_EQ(got[i].Husky, want[i].husky) << log[i];
     if (want[i].entry) { EXPECT_EQ(got[i].Age, want[i].age) << log[i]; }
   }
-  // A header in the future counts as today; time lines before any header
-  // keep the old reading (day 7, month 0).
+  // A header in the future counts as today; a time line before any header
+  // is no entry: its hour is no day.
   std::vector<Dated> f = DateAll({"1 07:25:16 x", "----------  Sat  2 Jan 2027, hpt"},
                                  {2026, 12, 31});
-  EXPECT_FALSE(f[0].Husky);
-  EXPECT_EQ(f[0].Day, 7);
+  EXPECT_FALSE(f[0].IsEntry);
   EXPECT_EQ(f[1].Age, 0);
 }
 
@@ -143,13 +157,15 @@ TEST(LineDater, ImproperDatesKeepTheWrap) {
 TEST(LineDater, ContinueFromDatesAsTheWholeLog) {
   const std::vector<std::string> log = {
       "+ 20 Dec 2023", "----------  Tue 02 Jan 2024, hpt/lnx 1.9.0", "  10:00:00 tossed",
-      "+ 05 Mar 2024", "+ 20 Dec 2024", "+ 05 Mar 2025", "  10:00:01 tossed",
-      "+ 20 Dec 2025", "+ 05 Mar 2026", "x 12 loose"};
+      "+ 05 Mar 2024", "+ 06 Mar", "+ 07 Mar", "+ 08 Mar",
+      "+ 20 Dec 2024", "+ 21 Dec", "+ 22 Dec", "+ 23 Dec",
+      "+ 05 Mar 2025", "  10:00:01 tossed", "+ 06 Mar", "+ 07 Mar", "+ 08 Mar",
+      "+ 20 Dec 2025", "+ 21 Dec", "+ 22 Dec", "+ 23 Dec", "+ 05 Mar 2026", "x 12 loose"};
   const Ymd today{2026, 3, 10};
   LogShape l;
   for (const std::string& line : log) l.Feed(line + "\n");
   const Shape shape = l.Learned();
-  ASSERT_EQ(shape.Boundaries, 3);
+  ASSERT_EQ(Settled(shape, DayOfYear(3, 10)).Boundaries, 3);
   LineDater whole(shape, today);
   std::vector<Dated> want;
   for (const std::string& line : log) want.push_back(whole.Date(line));
@@ -190,28 +206,46 @@ TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
       if (rng() % 2) line += " 10:00:0" + std::to_string(rng() % 10) + " text";
       for (int k = static_cast<int>(rng() % 4); k > 0; --k) log.push_back(line);
     }
-    // The reference: each proper line's day, the boundaries after it.
+    // The reference: each proper line's day, whether it is out of order,
+    // the new years after it, found with the whole log in view.
     std::vector<int> day(log.size(), -1);
     int16_t d;
     for (size_t i = 0; i < log.size(); ++i)
       if (ProperDate(log[i], d)) day[i] = d;
-    std::vector<int> after(log.size() + 1, 0);
-    int next = -1;
-    for (size_t i = log.size(); i-- > 0;) {
-      after[i] = after[i + 1];
-      if (day[i] < 0) continue;
-      if (next >= 0 && IsYearBoundary(static_cast<int16_t>(day[i]), static_cast<int16_t>(next)))
-        ++after[i];
-      next = day[i];
+    std::vector<size_t> at;  // the proper lines
+    for (size_t i = 0; i < log.size(); ++i)
+      if (day[i] >= 0) at.push_back(i);
+    std::vector<int> step(at.size(), 0);
+    for (size_t k = 1; k < at.size(); ++k)
+      step[k] = YearStep(static_cast<int16_t>(day[at[k - 1]]), static_cast<int16_t>(day[at[k]]));
+    std::vector<bool> out(log.size(), false), drop(log.size(), false);
+    for (size_t k = 1; k < at.size();) {
+      if (!step[k]) { ++k; continue; }
+      size_t j = k + 1;
+      int dates = 1;
+      for (; j < at.size() && !step[j]; ++j) dates += day[at[j]] != day[at[j - 1]];
+      const bool end = j == at.size();
+      const int16_t before = static_cast<int16_t>(day[at[k - 1]]);
+      const int16_t last = static_cast<int16_t>(day[at[j - 1]]);
+      if (dates <= kOutOfOrderDates &&
+          (end ? LastYearsBack(before, t) <= 0 && !IsAhead(last, t) : step[j] == -step[k])) {
+        for (size_t m = k; m < j; ++m) out[at[m]] = true;
+        k = j + 1;
+        continue;
+      }
+      drop[at[k]] = step[k] < 0;
+      k = j;
     }
+    std::vector<int> after(log.size() + 1, 0);
+    for (size_t i = log.size(); i-- > 0;) after[i] = after[i + 1] + (i + 1 < log.size() && drop[i + 1]);
+    // A line out of order has the years of the line before its stretch.
+    for (size_t k = 1; k < at.size(); ++k)
+      if (out[at[k]]) after[at[k]] = after[at[k - 1]];
     int last = -1, first_boundaries = 0;
     for (size_t i = 0; i < log.size(); ++i)
-      if (day[i] >= 0) last = day[i];
+      if (day[i] >= 0 && !out[i]) last = day[i];
     for (size_t i = 0; i < log.size(); ++i)
-      if (day[i] >= 0) {
-        first_boundaries = after[i];
-        break;
-      }
+      if (drop[i]) ++first_boundaries;
     std::string text;
     for (const std::string& line : log) text += line + (rng() % 2 ? "\n" : "\r\n");
     LogShape plain, follow;
@@ -222,16 +256,25 @@ TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
       follow.Feed(text.data() + at, piece);
     }
     for (const LogShape* l : {&plain, &follow}) {
-      Shape s = l->Learned();
-      ASSERT_EQ(s.AnyProper, last >= 0) << round;
+      LineDater whole(l->Learned(), today);
+      ASSERT_EQ(l->Learned().AnyProper, last >= 0) << round;
       if (last < 0) continue;
-      EXPECT_EQ(s.LastDay, last) << round;
-      EXPECT_EQ(s.Boundaries, first_boundaries) << round;
+      EXPECT_EQ(whole.YearsBack(), LastYearsBack(static_cast<int16_t>(last), t) + first_boundaries)
+          << round;
     }
     const Shape shape = plain.Learned();
     if (last < 0) continue;
     const int back = LastYearsBack(static_cast<int16_t>(last), t);
-    for (size_t skip = 0; skip <= log.size(); skip += 1 + rng() % 7) {
+    // The copy's dater is taken over only before the first stretch out of
+    // order, where the copy's search for the pass's start goes back to.
+    size_t first_out = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+      if (out[i]) {
+        first_out = i;
+        while (first_out > 0 && day[first_out - 1] < 0) --first_out;
+        break;
+      }
+    for (size_t skip = 0; skip <= first_out; skip += 1 + rng() % 7) {
       LineDater pass = ContinuedAfter(log, skip, shape, today);
       for (size_t i = skip; i < log.size(); ++i) {
         Dated got = pass.Date(log[i]);
@@ -245,5 +288,75 @@ TEST(LineDater, RepeatedDatesAreDatedAsTheirOwn) {
             << round << " line " << i << " " << log[i] << " skip " << skip;
       }
     }
+  }
+}
+
+// Steps of more than half a year that the log soon undoes are a clock out
+// of order: the lines between have the year of the lines around them.
+TEST(LineDater, LinesOutOfOrder) {
+  struct Case {
+    const char* what;
+    Ymd today;
+    std::vector<std::string> log;
+    std::vector<int> ages;
+  } cases[] = {
+      {"one line back in January", {2026, 9, 25},
+       {"+ 10 Sep a", "+ 15 Sep b", "+ 01 Jan c", "+ 16 Sep d", "+ 25 Sep e"},
+       {15, 10, 267, 9, 0}},
+      {"ahead in December among January lines", {2027, 1, 20},
+       {"+ 01 Jan a", "+ 05 Jan b", "+ 31 Dec c", "+ 06 Jan d", "+ 20 Jan e"},
+       {19, 15, 20, 14, 0}},
+      {"three dates back are still out of order", {2026, 9, 25},
+       {"+ 15 Sep a", "+ 01 Jan b", "+ 02 Jan c", "+ 03 Jan d", "+ 16 Sep e"},
+       {10, 267, 266, 265, 9}},
+      {"four dates back are a new year", {2027, 1, 10},
+       {"+ 15 Sep a", "+ 01 Jan b", "+ 02 Jan c", "+ 03 Jan d", "+ 04 Jan e"},
+       {117, 9, 8, 7, 6}},
+      {"a real New Year beside a glitch", {2027, 1, 5},
+       {"+ 20 Dec a", "+ 21 Dec b", "+ 01 Jul c", "+ 22 Dec d", "+ 31 Dec e", "+ 01 Jan f",
+        "+ 05 Jan g"},
+       {16, 15, 188, 14, 5, 4, 0}},
+      {"the first line out of order", {2026, 9, 25},
+       {"+ 01 Jan a", "+ 15 Sep b", "+ 25 Sep c"}, {267, 10, 0}},
+      {"the last line out of order, the log this year's", {2026, 9, 25},
+       {"+ 15 Sep a", "+ 24 Sep b", "+ 01 Jan c"}, {10, 1, 267}},
+      {"the last line a new year, the log last year's", {2027, 1, 2},
+       {"+ 15 Dec a", "+ 31 Dec b", "+ 01 Jan c"}, {18, 2, 1}},
+      {"a year in a line anchors the others", {2027, 1, 2},
+       {"+ 20 Dec a", "! 21-Dec-2025 b", "+ 22 Dec c"}, {378, 377, 376}},
+      {"a year ahead of today anchors nothing", {2027, 1, 2},
+       {"+ 20 Dec a", "! 21-Dec-40 b", "+ 22 Dec c"}, {13, 0, 11}},
+      {"an mbse clock reset to 1970", {2026, 9, 25},
+       {"+ 15-Sep-2026 a", "! 01-Jan-1970 b", "+ 16-Sep-2026 c"},
+       {10, static_cast<int>(DaysFromCivil({2026, 9, 25})), 9}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Dated> got = DateAll(c.log, c.today);
+    for (size_t i = 0; i < c.log.size(); ++i) {
+      EXPECT_TRUE(got[i].IsEntry) << c.what << ": " << c.log[i];
+      EXPECT_EQ(got[i].Age, c.ages[i]) << c.what << ": " << c.log[i];
+    }
+  }
+}
+
+// FMail's runs date their time lines, one-digit hours too, and a run that
+// goes past midnight goes on in the next day; without a run a time is no
+// date.
+TEST(LineDater, FmailRunsAcrossMidnight) {
+  std::vector<std::string> log = {
+      "   3:05:07  before any run",          "----------  Thu 2026-12-31, FMail",
+      "  23:59:50  Scanning",                "   0:00:05  Error: bad packet",
+      "  00:00:09  Done",                    "----------  Fri 2027-01-01, FMail",
+      "  13:05:07  Toss",                    "   3:05:07  Error: bad packet",
+  };
+  std::vector<Dated> got = DateAll(log, {2027, 1, 2});
+  struct Want { bool entry, husky; int age; } want[] = {
+      {false, false, 0}, {true, true, 2}, {true, true, 2}, {true, true, 1},
+      {true, true, 1},   {true, true, 1}, {true, true, 1}, {true, true, 0},
+  };
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(got[i].IsEntry, want[i].entry) << log[i];
+    EXPECT_EQ(got[i].Husky, want[i].husky) << log[i];
+    if (want[i].entry) { EXPECT_EQ(got[i].Age, want[i].age) << log[i]; }
   }
 }

@@ -1,5 +1,7 @@
 #include "rules/dates.h"
 
+#include <cstdlib>
+
 namespace rules {
 
 using detail::IsDigit;
@@ -122,10 +124,16 @@ void HeaderMatch::Step(char c) {
       count_ = 1;
       break;
     case kDay:
-      if (IsDigit(c) && count_ < 2) {
+      if (IsDigit(c) && count_ < 4) {
         day_ = day_ * 10 + (c - '0');
         ++count_;
-      } else if (c == ' ') {
+      } else if (c == '-' && count_ == 4) {
+        // "2026-12-24": what was read is the year.
+        year_ = day_;
+        day_ = 0;
+        state_ = kIsoMonth;
+        count_ = 0;
+      } else if (c == ' ' && count_ <= 2) {
         state_ = kMonth;
         count_ = 0;
       } else {
@@ -151,6 +159,24 @@ void HeaderMatch::Step(char c) {
         state_ = c == ',' && (count_ == 2 || count_ == 4) ? kDone : kFailed;
       }
       break;
+    case kIsoMonth:
+      if (IsDigit(c) && count_ < 2) {
+        month_ = month_ * 10 + (c - '0');
+        ++count_;
+      } else {
+        state_ = c == '-' && count_ == 2 ? kIsoDay : kFailed;
+        count_ = 0;
+      }
+      break;
+    case kIsoDay:
+      if (IsDigit(c) && count_ < 2) {
+        day_ = day_ * 10 + (c - '0');
+        ++count_;
+      } else {
+        state_ = (c == ',' || c == ' ') && count_ == 2 ? kDone : kFailed;
+        count_ = 4;  // the year had four digits
+      }
+      break;
     case kDone:
     case kFailed:
       break;
@@ -173,11 +199,45 @@ bool HuskyHeader(std::string_view line, Ymd& date) {
   return m.Matched(date);
 }
 
-bool HuskyTime(std::string_view line) {
+bool RunTime(std::string_view line, int& seconds) {
   if (line.size() < 10) return false;
   char sep = line[4];
-  return (sep == ':' || sep == '.') && line[7] == sep && IsDigit(line[2]) && IsDigit(line[3]) &&
-         IsDigit(line[5]) && IsDigit(line[6]) && IsDigit(line[8]) && IsDigit(line[9]);
+  // The husky tools' "07:25:16" or "07.25.16"; FMail's " 7:25:16".
+  bool hour = IsDigit(line[3]) && (IsDigit(line[2]) || (line[2] == ' ' && sep == ':'));
+  if (!hour || (sep != ':' && sep != '.') || line[7] != sep || !IsDigit(line[5]) ||
+      !IsDigit(line[6]) || !IsDigit(line[8]) || !IsDigit(line[9]))
+    return false;
+  auto two = [&](size_t i) { return (line[i] == ' ' ? 0 : line[i] - '0') * 10 + (line[i + 1] - '0'); };
+  seconds = (two(2) * 60 + two(5)) * 60 + two(8);
+  return true;
+}
+
+int NearestCentury(int two_digits, int today_year) {
+  constexpr int kCentury = 100;
+  int base = today_year - today_year % kCentury;
+  int best = base + two_digits;
+  for (int c : {base - kCentury, base + kCentury})
+    if (std::abs(c + two_digits - today_year) < std::abs(best - today_year)) best = c + two_digits;
+  return best;
+}
+
+bool YearInLine(std::string_view line, int today_year, Ymd& date) {
+  if (line.size() < 11 || line[8] != '-') return false;
+  size_t n = 0;
+  int year = 0;
+  for (size_t i = 9; i < line.size() && IsDigit(line[i]) && n < 5; ++i, ++n)
+    year = year * 10 + (line[i] - '0');
+  if (n != 2 && n != 4) return false;
+  if (9 + n < line.size() && line[9 + n] != ' ') return false;
+  if (n == 2 && today_year != 0) year = NearestCentury(year, today_year);
+  int16_t doy;
+  if (!ProperDate(line, doy)) return false;
+  int32_t day;
+  if (!ToInteger(line.substr(2, 2), day)) return false;
+  Ymd d{year, MonthNumber(line.substr(5, 3)), day};
+  if (!IsValidDate(d)) return false;
+  date = d;
+  return true;
 }
 
 }  // namespace rules

@@ -108,7 +108,8 @@ inline uint64_t DateKey(const char* line) {
 class LastDateKey {
  public:
   bool Matches(const char* line, size_t len) const {
-    return len >= sizeof(uint64_t) && DateKey(line) == key_;
+    // A "-" after the month brings a year, which the key does not hold.
+    return len >= sizeof(uint64_t) && DateKey(line) == key_ && (len == 8 || line[8] != '-');
   }
   void Set(const char* line) { key_ = DateKey(line); }
   void Forget() { key_ = kNone; }
@@ -130,10 +131,20 @@ int64_t DaysFromCivil(const Ymd& d);
 // Whether the date exists in the Gregorian calendar.
 bool IsValidDate(const Ymd& d);
 
-// The line that the husky tools write at the start of every program run,
+// The year of two digits in the century nearest to `today_year`.
+int NearestCentury(int two_digits, int today_year);
+// The year after a proper date, "24-Dec-2026" or "22-Dec-26": columns 9
+// on are "-" and four or two digits, then a blank or the line's end. Two
+// digits are read with NearestCentury, or left as written when
+// `today_year` is 0. False, and no year, when the date does not exist in it.
+bool YearInLine(std::string_view line, int today_year, Ymd& date);
+
+// The line that starts a program run of the husky tools,
 // "----------  Tue 22 Dec 2026, hpt/lnx 1.9.0" or, older,
-// "----------  Fri  8 May 98, hpt v0.19". Matched one byte at a time, so
-// that the copy can match it on lines that span its blocks.
+// "----------  Fri  8 May 98, hpt v0.19", and of FMail and the
+// FrontDoor-style tossers, "----------  Thu 2026-12-24, FMail ...".
+// Matched one byte at a time, so that the copy can match it on lines that
+// span its blocks.
 class HeaderMatch {
  public:
   // False once the bytes so far cannot begin a header, or once one is
@@ -145,7 +156,7 @@ class HeaderMatch {
 
  private:
   enum State : uint8_t { kDashes, kBlanks1, kWeekday, kBlanks2, kDay, kMonth, kSpace, kYear,
-                         kDone, kFailed };
+                         kIsoMonth, kIsoDay, kDone, kFailed };
   State state_ = kDashes;
   uint8_t count_ = 0;  // dashes (capped), or characters of the current field
   char name_[3] = {};
@@ -158,7 +169,9 @@ inline bool MayBeHeader(std::string_view line) {
 }
 bool HuskyHeader(std::string_view line, Ymd& date);
 // Columns 3 to 10 are a time: two digits, ":" or ".", two digits, the same
-// separator, two digits.
-bool HuskyTime(std::string_view line);
+// separator, two digits; or, as FMail writes its hour, a blank or a digit,
+// a digit, ":", two digits, ":", two digits. `seconds` receives the time
+// of day. Such a line is never dated by its hour as a day.
+bool RunTime(std::string_view line, int& seconds);
 
 }  // namespace rules

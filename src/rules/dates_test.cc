@@ -157,6 +157,16 @@ TEST(HuskyHeader, Table) {
       {"----------  Tue 122 Dec 2026,", false, {}},
       {"----------  Tue 22 Dec 2026", false, {}},
       {"+ 22 Dec 10:00:00 BINK", false, {}},
+      // FMail's and the FrontDoor-style tossers' run headers.
+      {"----------  Thu 2026-12-24, FMail-lnx64 2.3.2", true, {2026, 12, 24}},
+      {"----------  Fri 2027-01-01 FMail", true, {2027, 1, 1}},
+      {"----------  Fri 2027-01-01,", true, {2027, 1, 1}},
+      {"----------  Thu 2026-02-29, FMail", false, {}},  // no such day
+      {"----------  Thu 2026-13-01, FMail", false, {}},
+      {"----------  Thu 2026-1-01, FMail", false, {}},
+      {"----------  Thu 26-12-24, FMail", false, {}},
+      {"----------  Thu 2026-12-24", false, {}},
+      {"----------  Thu 2026 Dec 24, FMail", false, {}},
   };
   for (auto& c : cases) {
     Ymd d;
@@ -169,13 +179,50 @@ TEST(HuskyHeader, Table) {
   }
 }
 
-TEST(HuskyTime, Table) {
-  struct Case { const char* line; bool time; } cases[] = {
-      {"1 07:25:16  Start", true}, {"7 10.00.00  pkt", true}, {"  00:00:00", true},
-      {"1 07:25.16  mixed", false}, {"1 07:2516", false},     {"1 7:25:16 x", false},
-      {"+ 05 Jan 10:00:00", false}, {"1 07:25:1", false},     {"1 07-25-16", false},
+// The husky tools' times and FMail's, whose hour may be one digit.
+TEST(RunTime, Table) {
+  struct Case { const char* line; int seconds; } cases[] = {
+      {"1 07:25:16  Start", 26716}, {"7 10.00.00  pkt", 36000}, {"  00:00:00", 0},
+      {"   3:05:07  Error: bad packet", 11107}, {"  13:05:07  Error: bad packet", 47107},
+      {"  23:59:59", 86399},         {"   3.05.07  dots", -1},   {"1 07:25.16  mixed", -1},
+      {"1 07:2516", -1},             {"1 7:25:16 x", -1},        {"+ 05 Jan 10:00:00", -1},
+      {"1 07:25:1", -1},             {"1 07-25-16", -1},         {"    :05:07", -1},
   };
-  for (auto& c : cases) EXPECT_EQ(HuskyTime(c.line), c.time) << c.line;
+  for (auto& c : cases) {
+    int seconds = -1;
+    bool time = RunTime(c.line, seconds);
+    EXPECT_EQ(time, c.seconds >= 0) << c.line;
+    if (time) EXPECT_EQ(seconds, c.seconds) << c.line;
+  }
+}
+
+// Years written after the date, four digits or two in the nearest century.
+TEST(YearInLine, Table) {
+  struct Case { const char* line; int today_year; bool year; Ymd date; } cases[] = {
+      {"! 24-Dec-2026 03:00:01 mbcico[77] x", 2027, true, {2026, 12, 24}},
+      {"! 22-Dec-26 10:00:00 crashmail", 2027, true, {2026, 12, 22}},
+      {"! 22-Dec-26", 2027, true, {2026, 12, 22}},
+      {"! 31-Dec-99 23:59:59 across the century", 2000, true, {1999, 12, 31}},
+      {"! 01-Jan-00 00:00:01 across the century", 1999, true, {2000, 1, 1}},
+      {"! 01-Jan-70 glitch", 2027, true, {2070, 1, 1}},
+      {"! 01-Jan-1970 glitch", 2027, true, {1970, 1, 1}},
+      {"! 22-Dec-26 left as written", 0, true, {26, 12, 22}},
+      {"! 29-Feb-2027 no such day", 2027, false, {}},
+      {"! 29-Feb-2028 a leap day", 2027, true, {2028, 2, 29}},
+      {"! 24-Dec-202 three digits", 2027, false, {}},
+      {"! 24-Dec-20261 five", 2027, false, {}},
+      {"! 24-Dec-2026x", 2027, false, {}},
+      {"! 24 Dec 2026 no dash", 2027, false, {}},
+      {"! 24-Xyz-2026 no month", 2027, false, {}},
+  };
+  for (auto& c : cases) {
+    Ymd d;
+    ASSERT_EQ(YearInLine(c.line, c.today_year, d), c.year) << c.line;
+    if (!c.year) continue;
+    EXPECT_EQ(d.Year, c.date.Year) << c.line;
+    EXPECT_EQ(d.Month, c.date.Month) << c.line;
+    EXPECT_EQ(d.Day, c.date.Day) << c.line;
+  }
 }
 
 // A line matches the key only while one is set, and only in columns 3 to 8

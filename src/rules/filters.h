@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace rules {
 
@@ -18,13 +19,38 @@ inline constexpr std::array<std::string_view, 7> LevelTable = {"!", "+?", "*", "
                                                                "#", ":",  " "};
 LevelSetT BuildLevelSet(int level);
 
-// What the copy learns of a log from its bytes.
+// What the copy learns of a log from its bytes. dater.h has the rules that
+// fill it.
 struct Shape {
   bool AnyProper = false;   // a properly dated line
-  bool AnyHeader = false;   // a husky header
-  int Boundaries = 0;       // year boundaries between properly dated lines
-  int16_t LastDay = 0;      // D of the last properly dated line
+  bool AnyHeader = false;   // a run header
+  int Boundaries = 0;       // new years between properly dated lines
+  // D of the last properly dated line outside the stretches out of order,
+  // and before the open step.
+  int16_t LastDay = 0;
+  int16_t PrevDay = 0;      // D of the last properly dated line
+  uint32_t Steps = 0;       // steps of more than 180 days between them
+  // The steps (counted from 1) that start a stretch out of order.
+  std::vector<uint32_t> OutOfOrder;
+  // The last step, while the lines after it may still turn out to be out
+  // of order; the log's end and today decide it if nothing else does.
+  struct Open {
+    bool Any = false;
+    bool Drop = false;     // a step back, else forward
+    uint32_t Step = 0;
+    int16_t Last = 0;      // D of the last line after it
+    uint8_t Dates = 0;     // dates after it
+    // The years of the last line with its year after it.
+    bool Anchor = false;
+    int AnchorYear = 0, AnchorBoundaries = 0;
+    bool operator==(const Open&) const = default;
+  } Pending;
+  // The years of the last line with its year outside the stretches: the
+  // boundaries above it and its year.
+  bool Anchor = false;
+  int AnchorYear = 0, AnchorBoundaries = 0;
   bool AnyDated() const { return AnyProper || AnyHeader; }
+  bool operator==(const Shape&) const = default;
 };
 
 // A line's date as the pass judges it.
@@ -32,7 +58,7 @@ struct Shape {
 // whole, a larger one stalls the pass on every line.
 struct Dated {
   bool IsEntry : 1 = false;
-  bool Husky : 1 = false;   // a husky header or line: no level test, no warning
+  bool Husky : 1 = false;   // a run header or a time line: no level test, no warning
   bool Proper : 1 = false;  // properly dated: its age needs the log's end
   int16_t Day = 0;
   int Age = 0;              // in days; recent when not above MaxDays
@@ -82,9 +108,19 @@ struct LineVerdict {
   bool Keep = false;
   bool Warn = false;     // an undated line after the cut
   bool EndsCut = false;  // the first recent entry: the age filter goes off
+  // Removed by the level for a severity character that no level has: the
+  // run counts them.
+  bool Unlevelled = false;
   // Dropped with no output, no warning and no change but a line read.
-  bool Traceless() const { return !Keep && !Warn && !EndsCut; }
+  bool Traceless() const { return !Keep && !Warn && !EndsCut && !Unlevelled; }
 };
+
+// A severity character that some level keeps.
+inline bool OfSomeLevel(char c) {
+  for (std::string_view l : LevelTable)
+    if (l.find(c) != std::string_view::npos) return true;
+  return false;
+}
 
 // The pass's decision on a line; `prev_empty`: the last line written was
 // empty.
@@ -98,8 +134,10 @@ inline LineVerdict Judge(const DatedLine& l, const Filters& f, bool prev_empty) 
       else v.Keep = false;
     }
     // A husky line's first character is a category, not a severity.
-    if (f.Level && v.Keep && !d.Husky)
+    if (f.Level && v.Keep && !d.Husky) {
       v.Keep = f.Levels.test(static_cast<unsigned char>(l.Judged[0]));
+      v.Unlevelled = !v.Keep && !OfSomeLevel(l.Judged[0]);
+    }
   } else if (l.Len > 0 && !f.MaxDays) {
     v.Warn = f.WarnUndated;
   } else if (f.RemoveEmpty || prev_empty) {

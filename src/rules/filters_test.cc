@@ -39,3 +39,31 @@ TEST(LevelTable, Contents) {
   for (std::string_view r : LevelTable) rows += std::string(r) + "|";
   EXPECT_EQ(rows, "!|+?|*|-|#|:| |");
 }
+
+// The level's removals of characters that no level has are told apart:
+// the run counts them, and the copy's search for the pass's start stops.
+TEST(Judge, UnlevelledEntries) {
+  struct Case { const char* line; bool husky; int level; bool keep, unlevelled; } cases[] = {
+      {"> 24 Dec 13:05:07 FMail line", false, 3, false, true},
+      {"% 24 Dec 13:05:07 system error", false, 6, false, true},
+      {"= 24 Dec 13:05:07", false, 3, false, true},
+      {": 24 Dec 13:05:07 debug", false, 3, false, false},  // a level's, above -l3
+      {": 24 Dec 13:05:07 debug", false, 5, true, false},
+      {"  24 Dec 13:05:07 blank", false, 3, false, false},
+      {"? 24 Dec 13:05:07 binkd error", false, 1, true, false},
+      {"1 13:05:07  husky", true, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    Filters f = Filters::Make(std::nullopt, static_cast<int16_t>(c.level), false);
+    std::string_view line = c.line;
+    Dated d{true, c.husky, !c.husky, 358, 3};
+    LineVerdict v = Judge({d, line, line.size()}, f, false);
+    EXPECT_EQ(v.Keep, c.keep) << c.line;
+    EXPECT_EQ(v.Unlevelled, c.unlevelled) << c.line;
+    EXPECT_EQ(v.Traceless(), !c.keep && !c.unlevelled) << c.line;
+  }
+  // Removed by age first: not the level's.
+  Filters aged = Filters::Make(int16_t{1}, int16_t{3}, false);
+  std::string_view old = "> 24 Dec";
+  EXPECT_FALSE(Judge({{true, false, true, 358, 30}, old, old.size()}, aged, false).Unlevelled);
+}

@@ -1,5 +1,7 @@
 #include "rules/prefix.h"
 
+#include <algorithm>
+
 namespace rules {
 
 PrefixFinder::PrefixFinder(const Filters& f, const Ymd& today)
@@ -62,6 +64,15 @@ Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
   }
   std::string_view line = TrimRight(raw);
   Dated d = dater_.Date(line);
+  if (dater_.Steps() != before.Steps()) {
+    if (steps_.size() == kSteps) {
+      Stop(Here(start, before));
+      return d;
+    }
+    Before b{dater_.Steps(), Here(start, before), {}, nfound_};
+    std::copy(found_, found_ + nfound_, b.Founds);
+    steps_.push_back(b);
+  }
   if (bare_following_) {
     if (d.Proper || d.Husky) {
       bare_following_ = false;  // the log has dates: the filters stay
@@ -94,6 +105,21 @@ Dated PrefixFinder::Line(std::string_view raw, uint64_t start) {
 
 PassStart PrefixFinder::Decide(const Shape& shape, uint64_t next) const {
   if (!on_) return {};
+  // The first stretch out of order: what was found from its step on is of
+  // a dater that took the step for a year.
+  uint32_t first_out = 0;
+  if (!shape.OutOfOrder.empty()) first_out = shape.OutOfOrder.front();
+  else if (OpenIsOutOfOrder(shape, DayOfYear(today_.Month, today_.Day))) first_out = shape.Pending.Step;
+  for (const Before& b : steps_) {
+    if (b.Step != first_out) continue;
+    PrefixFinder f = *this;
+    f.steps_.clear();
+    std::copy(b.Founds, b.Founds + b.Nfound, f.found_);
+    f.nfound_ = b.Nfound;
+    f.stopped_ = true;
+    f.stop_ = b.At;
+    return f.Decide(shape, next);
+  }
   const Mark here{next, lines_, dater_};
   const Mark* m = stopped_ ? &stop_ : &here;
   if (filters_.GoOffFor(shape)) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/sizes.h"
 #include "rules/dater.h"
@@ -57,6 +58,17 @@ class PrefixFinder {
     int YearsBack = 0;  // of the log's end: last_back plus every boundary
     Mark At;
   };
+  // What the search held before a step of more than 180 days: where it
+  // goes back to when the lines after the step turn out to be out of
+  // order, which the dater made from an empty Shape cannot tell.
+  struct Before {
+    uint32_t Step = 0;
+    Mark At;
+    Found Founds[3];
+    int Nfound = 0;
+  };
+  // Steps followed at most; the search stops at the next.
+  static constexpr size_t kSteps = 64;
   Mark Here(uint64_t offset, const LineDater& d) const { return {offset, lines_, d}; }
   void Stop(const Mark& m);
   void Slide(int segment);
@@ -83,6 +95,7 @@ class PrefixFinder {
   // The same with the filters off, as when the log has no dated lines.
   bool bare_following_ = false;
   Mark bare_stop_;
+  std::vector<Before> steps_;
 };
 
 }  // namespace rules

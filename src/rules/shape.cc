@@ -21,25 +21,30 @@ void LogShape::Take(const char* p, const char* e) {
   for (; p < e && header_.Wants(); ++p) header_.Step(*p);
 }
 
-void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header) {
+// Learns from a line's first bytes, at least eight, when they are a proper
+// date; a two-digit year stays as written, for the dater to place.
+bool LogShape::Proper(Shape& shape, std::string_view head) {
   int16_t d;
-  if (ProperDate(std::string_view(head, len), d)) {
-    if (shape.AnyProper && IsYearBoundary(shape.LastDay, d)) ++shape.Boundaries;
-    shape.AnyProper = true;
-    shape.LastDay = d;
-  }
+  if (!ProperDate(head, d)) return false;
+  Ymd y;
+  bool year = head.size() > 8 && head[8] == '-' && YearInLine(head, 0, y);
+  LearnProper(shape, d, year ? y.Year : 0);
+  return true;
+}
+
+void LogShape::EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header) {
+  // The head holds the year, if there is one, and what comes after it.
+  Proper(shape, std::string_view(head, len));
   Ymd y;
   if (header.Matched(y)) shape.AnyHeader = true;
 }
 
 void LogShape::Line(const char* p, size_t len) {
-  int16_t d;
   if (key_.Matches(p, len)) return;  // the last line's date
-  if (len >= kHead && ProperDate(std::string_view(p, kHead), d)) {
-    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d)) ++shape_.Boundaries;
-    shape_.AnyProper = true;
-    shape_.LastDay = d;
-    key_.Set(p);
+  if (len >= sizeof(uint64_t) &&
+      Proper(shape_, std::string_view(p, std::min(len, kHead)))) {
+    if (len > 8 && p[8] == '-') key_.Forget();  // a year, which the key does not hold
+    else key_.Set(p);
     return;
   }
   Ymd y;
@@ -49,15 +54,35 @@ void LogShape::Line(const char* p, size_t len) {
 }
 
 void LogShape::Follow(const char* p, size_t len, uint64_t start) {
-  Dated d = prefix_.Line(std::string_view(p, len), start);
-  // The pass's dater has judged the line: the shape learns from its date.
-  if (d.Proper) {
-    if (shape_.AnyProper && IsYearBoundary(shape_.LastDay, d.Day)) ++shape_.Boundaries;
-    shape_.AnyProper = true;
-    shape_.LastDay = d.Day;
-    key_.Set(p);
-  } else if (d.Husky) {
-    shape_.AnyHeader = true;  // a header, or a husky line after one
+  prefix_.Line(std::string_view(p, len), start);
+  Line(p, len);
+}
+
+void LogShape::EndSpanning() {
+  EndLine(shape_, head_, head_len_, header_);
+  key_.Forget();  // the last proper line may be this one
+  head_len_ = 0;
+  header_ = HeaderMatch();
+  in_line_ = false;
+  if (prefix_.Following()) prefix_.Unseen(next_);
+}
+
+void LogShape::Convention(Eol kind) {
+  if (kind == Eol::Cr) {
+    cr_seen_ = true;
+    return;
+  }
+  first_ = kind;
+  lf_rule_ = true;
+  if (!cr_seen_) return;
+  // The lone CRs so far were inside the log's first line, which ends here:
+  // what was learned of the lines they seemed to end is forgotten.
+  shape_ = Shape{};
+  key_.Forget();
+  EndLine(shape_, start_, start_len_, start_header_);
+  if (find_) {
+    prefix_ = PrefixFinder(filters_, today_);
+    prefix_.Unseen(0);
   }
 }
 
@@ -66,25 +91,49 @@ void LogShape::Feed(const char* p, size_t n) {
   const uint64_t at = fed_;
   fed_ += n;
   const char* end = p + n;
+  // The log's first bytes, for its first line should lone CRs turn out to
+  // be inside it.
+  for (const char* q = p; q < end && (start_len_ < kHead || start_header_.Wants()); ++q) {
+    if (start_len_ < kHead) start_[start_len_++] = *q;
+    if (start_header_.Wants()) start_header_.Step(*q);
+  }
+  if (held_cr_ && p < end) {
+    held_cr_ = false;
+    if (*p == '\n') {
+      ++p;
+      EndSpanning();
+      next_ = at + 1;
+    } else {
+      static constexpr char kCr = '\r';
+      Take(&kCr, &kCr + 1);  // part of the line
+    }
+  }
   if (skip_lf_ && p < end) {
     skip_lf_ = false;
     bool lf = *p == '\n';
     if (lf) next_ = at + 1, ++p;
-    if (first_cr_) first_ = lf ? Eol::CrLf : Eol::Cr;
-    first_cr_ = false;
+    Convention(lf ? Eol::CrLf : Eol::Cr);  // only before the convention is known
   }
   // Lines end where the pass's reader ends them, found by the same search.
   const char* line = p;
+  const char* from = p;
   platform::LineEnds ends(end);
-  for (const char* e; (e = ends.Next(line)) != end;) {
+  for (const char* e; (e = ends.Next(from)) != end;) {
+    if (*e == '\r' && lf_rule_) {
+      if (e + 1 == end) {
+        // Whether an LF follows, the next piece tells.
+        Take(line, e);
+        in_line_ = held_cr_ = true;
+        return;
+      }
+      if (e[1] != '\n') {
+        from = e + 1;  // a lone CR inside the line
+        continue;
+      }
+    }
     if (in_line_) {
       Take(line, e);
-      EndLine(shape_, head_, head_len_, header_);
-      key_.Forget();  // the last proper line may be this one
-      head_len_ = 0;
-      header_ = HeaderMatch();
-      in_line_ = false;
-      if (prefix_.Following()) prefix_.Unseen(next_);
+      EndSpanning();
     } else if (prefix_.Following()) {
       const size_t len = static_cast<size_t>(e - line);
       // The usual line has the last one's date: the shape stays as it is.
@@ -98,25 +147,36 @@ void LogShape::Feed(const char* p, size_t n) {
       if (line == end) {
         skip_lf_ = true;
         next_ = fed_;
-        if (first_ == Eol::None && !first_cr_) first_cr_ = true;
         return;
       }
       kind = Eol::Cr;
       if (*line == '\n') ++line, kind = Eol::CrLf;
     }
-    if (first_ == Eol::None && !first_cr_) first_ = kind;
+    from = line;
     next_ = at + static_cast<uint64_t>(line - base);
+    if (!lf_rule_) Convention(kind);
   }
   Take(line, end);  // unfinished: its first bytes wait for the rest
 }
 
 Eol LogShape::FirstLineEnd() const {
-  return first_cr_ ? Eol::Cr : first_;  // a CR that ended the input stands alone
+  if (lf_rule_) return first_;
+  return cr_seen_ || skip_lf_ ? Eol::Cr : Eol::None;  // a CR that ended the input stands alone
 }
 
 Shape LogShape::Learned() const {
   Shape s = shape_;
-  if (in_line_) EndLine(s, head_, head_len_, header_);
+  if (!in_line_) return s;
+  // A CR that ended the input is the last line's own.
+  char head[kHead];
+  size_t len = head_len_;
+  std::memcpy(head, head_, len);
+  HeaderMatch header = header_;
+  if (held_cr_) {
+    if (len < kHead) head[len++] = '\r';
+    if (header.Wants()) header.Step('\r');
+  }
+  EndLine(s, head, len, header);
   return s;
 }
 

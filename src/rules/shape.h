@@ -14,8 +14,9 @@
 namespace rules {
 
 // Learns a log's Shape from its bytes, fed in pieces of any size. Lines end
-// as the pass's reader ends them: at CR LF, a lone CR or a lone LF. Keeps
-// only the first bytes of the current line.
+// as the pass's reader ends them: at CR LF, a lone CR or a lone LF, but
+// from the first LF or CR LF on a lone CR is part of its line, and so are
+// those before it. Keeps only the first bytes of the current line.
 class LogShape {
  public:
   void Feed(const char* p, size_t n);
@@ -23,18 +24,28 @@ class LogShape {
   // What was learned, an unfinished last line counted as a line.
   Shape Learned() const;
   // From now on the lines are also followed for the pass's start.
-  void FindPrefix(const Filters& f, const Ymd& today) { prefix_ = PrefixFinder(f, today); }
+  void FindPrefix(const Filters& f, const Ymd& today) {
+    prefix_ = PrefixFinder(f, today);
+    find_ = true;
+    filters_ = f;
+    today_ = today;
+  }
   // Where the pass starts over the bytes fed so far (offset 0 when the
   // prefix was not followed).
   PassStart Prefix() const { return prefix_.Decide(Learned(), next_); }
-  // The line end the log starts with.
+  // The log's line ends: its first LF or CR LF, else CR when a lone CR
+  // ends a line, else none.
   platform::Eol FirstLineEnd() const;
 
  private:
-  static constexpr size_t kHead = 8;
+  // Enough of a line for its date, its year and the blank after it.
+  static constexpr size_t kHead = 16;
   void Take(const char* p, const char* e);
   void Line(const char* p, size_t len);
   void Follow(const char* p, size_t len, uint64_t start);
+  void EndSpanning();
+  void Convention(platform::Eol kind);
+  static bool Proper(Shape& shape, std::string_view head);
   static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
 
   Shape shape_;
@@ -47,8 +58,16 @@ class LogShape {
   uint64_t fed_ = 0;      // bytes fed
   uint64_t next_ = 0;     // where the next line starts
   platform::Eol first_ = platform::Eol::None;
-  bool first_cr_ = false;  // the first line end is a CR at a piece's end
+  bool lf_rule_ = false;   // an LF or CR LF has ended a line: lone CRs are inside lines
+  bool cr_seen_ = false;   // a lone CR ended a line before
+  bool held_cr_ = false;   // under that rule, a CR ended the last piece
+  char start_[kHead] = {};  // the log's first bytes
+  uint8_t start_len_ = 0;
+  HeaderMatch start_header_;
   PrefixFinder prefix_;
+  bool find_ = false;
+  Filters filters_;
+  Ymd today_;
 };
 
 }  // namespace rules

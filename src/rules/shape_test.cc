@@ -11,10 +11,13 @@ using namespace rules;
 
 namespace {
 
+// 10 March: the log's end decides an open step by it.
+constexpr int16_t kToday = 69;
+
 Shape ShapeIn(std::string_view log, size_t piece) {
   LogShape l;
   for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
-  return l.Learned();
+  return Settled(l.Learned(), kToday);
 }
 
 }  // namespace
@@ -31,11 +34,22 @@ TEST(LogShape, LearnsFromPiecesOfAnySize) {
       {"empty", "", false, false, 0, 0},
       {"one year", "+ 20 Dec a\r\n+ 30 Dec b\r\n+ 02 Jan c\r\n", true, false, 1, 2},
       {"three years, lone LF",
-       "+ 01 Aug a\n+ 01 Jan b\n+ 01 Aug c\n+ 01 Jan d\n+ 10 Mar e\n", true, false, 2, 69},
+       "+ 01 Aug a\n+ 01 Jan b\n+ 02 Jan\n+ 03 Jan\n+ 04 Jan\n+ 01 Aug c\n+ 02 Aug\n+ 03 Aug\n"
+       "+ 04 Aug\n+ 01 Jan d\n+ 10 Mar e\n",
+       true, false, 2, 69},
+      {"half a year apart: the lines between are out of order",
+       "+ 01 Aug a\n+ 01 Jan b\n+ 01 Aug c\n+ 01 Jan d\n+ 10 Mar e\n", true, false, 1, 69},
+      {"a glitch at the end, today's year before it", "+ 01 Mar a\n+ 09 Mar b\n+ 01 Dec c\n",
+       true, false, 0, 68},
       {"small steps back are no boundary", "+ 01 Dec a\r+ 01 Jul b\r+ 10 Jul c", true, false,
        0, 191},
       {"last line without an end", "+ 01 Dec a\r\n+ 05 Jan", true, false, 1, 5},
       {"lone CR ends a line", "+ 01 Dec a\r+ 05 Jan b\r", true, false, 1, 5},
+      {"lone CR inside the first LF line", "+ 01 Dec a\r+ 05 Jan b\n+ 02 Dec c\n", true, false,
+       0, 336},
+      {"lone CR inside a CR LF line", "+ 20 Dec a\r\n+ 05 Jan b\r+ 02 Dec\r\n", true, false, 1,
+       5},
+      {"a CR at the end of an LF log", "+ 01 Dec a\n+ 02 Dec b\r", true, false, 0, 336},
       {"CR then LF is one end", "+ 01 Dec a\r\n\n+ 05 Jan b\n", true, false, 1, 5},
       {"undated only", "Dec 22 15:01:57 x\n1 07:25:16 y\n", false, false, 0, 0},
       {"husky header", "----------  Tue 22 Dec 2026, hpt\n1 07:25:16  Start\n", false, true,
@@ -59,13 +73,32 @@ TEST(LogShape, LearnsFromPiecesOfAnySize) {
   }
 }
 
+// The log's line ends: its first LF or CR LF, also after lone CRs; CR
+// only when no LF comes.
+TEST(LogShape, LineEndsFromTheFirstLfOrCrLf) {
+  struct Case { const char* log; platform::Eol eol; } cases[] = {
+      {"", platform::Eol::None},           {"a", platform::Eol::None},
+      {"a\rb\r", platform::Eol::Cr},      {"a\r", platform::Eol::Cr},
+      {"a\rb\nc\r\n", platform::Eol::Lf}, {"a\rb\r\nc\n", platform::Eol::CrLf},
+      {"a\r\n", platform::Eol::CrLf},     {"a\nb\r\n", platform::Eol::Lf},
+  };
+  for (const Case& c : cases) {
+    std::string_view log = c.log;
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}}) {
+      LogShape l;
+      for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
+      EXPECT_EQ(l.FirstLineEnd(), c.eol) << c.log << " " << piece;
+    }
+  }
+}
+
 // An unfinished last line counts, and goes on when more bytes come.
 TEST(LogShape, UnfinishedLineContinues) {
   LogShape l;
   l.Feed("+ 01 Dec a\n+ 0");
   EXPECT_EQ(l.Learned().LastDay, 335);
   l.Feed("5 Jan b\n");
-  Shape s = l.Learned();
+  Shape s = Settled(l.Learned(), kToday);
   EXPECT_EQ(s.LastDay, 5);
   EXPECT_EQ(s.Boundaries, 1);
   // A CR at a piece's end: the LF that follows is not another line.
@@ -81,7 +114,8 @@ TEST(LogShape, UnfinishedLineContinues) {
 TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
   const std::string log =
       "+ 20 Dec 2024 old\r\n\r\n----------  Tue 02 Jan 2025, hpt\r\n  10:00:00 x\r\n"
-      "+ 05 Mar 2025 old\r+ 20 Dec 2025 old\n+ 08 Mar 2026 new\r\nundated\r\n";
+      "+ 05 Mar 2025 old\n+ 06 Mar\n+ 07 Mar\n+ 08 Mar\n+ 20 Dec 2025 old\n+ 21 Dec\n+ 22 Dec\n"
+      "+ 23 Dec\n+ 08 Mar 2026 new\r\nundated\r\n";
   for (size_t piece : {1, 2, 3, 7, 1000}) {
     LogShape plain, follow;
     follow.FindPrefix(Filters::Make(7, std::nullopt, true), {2026, 3, 10});
@@ -89,19 +123,15 @@ TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
       plain.Feed(log.data() + at, std::min(piece, log.size() - at));
       follow.Feed(log.data() + at, std::min(piece, log.size() - at));
     }
-    Shape a = plain.Learned(), b = follow.Learned();
-    EXPECT_EQ(a.AnyProper, b.AnyProper);
-    EXPECT_EQ(a.AnyHeader, b.AnyHeader);
-    EXPECT_EQ(a.Boundaries, b.Boundaries);
-    EXPECT_EQ(a.LastDay, b.LastDay);
+    EXPECT_TRUE(plain.Learned() == follow.Learned());
     EXPECT_EQ(follow.FirstLineEnd(), platform::Eol::CrLf);
     // In one piece the old lines are skipped up
     // to the first recent one; smaller pieces split lines and end it sooner.
     uint64_t start = follow.Prefix().Offset;
     if (piece == 1000) {
-      EXPECT_EQ(start, log.find("+ 08 Mar"));
+      EXPECT_EQ(start, log.find("+ 08 Mar 2026"));
     } else {
-      EXPECT_LE(start, log.find("+ 08 Mar"));
+      EXPECT_LE(start, log.find("+ 08 Mar 2026"));
     }
   }
 }

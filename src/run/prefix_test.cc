@@ -86,12 +86,13 @@ std::string Entry(char level, int days_ago, const std::string& text) {
 }
 
 // A log as a mailer writes it, in time order with its top long out of date:
-// dated entries of every level, some over a year old, husky headers and
-// lines, undated and empty lines, blanks, control characters, mixed line
+// dated entries of every level, some over a year old, husky and FMail
+// headers and lines, lines with their year, lines of a clock half a year
+// wrong, undated and empty lines, blanks, control characters, mixed line
 // ends, a long line now and then, an unfinished last line at times.
 std::string RandomLog(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char kLevels[] = "!+?*-#: xA";
+  static const char kLevels[] = "!+?*-#: >%";
   static const char* const kEnds[] = {"\r\n", "\n", "\r"};
   const int style = pick(4);  // 0..2 one line end throughout, 3 mixed
   std::string log;
@@ -114,6 +115,18 @@ std::string RandomLog(std::mt19937& rng) {
         if (pick(8) == 0) line = Entry('-', ago, std::string(3000 + pick(3000), 'L'));
         else line = Entry(':', ago, "trailing blanks   ");
         break;
+      case 9: line = Entry('+', ago + 170 + pick(30), "a clock gone back"); break;
+      case 10: line = Entry('!', ago - 170 - pick(30), "a clock gone ahead"); break;
+      case 11: {
+        // The year as mbse or CrashMail writes it; the day's is near enough.
+        std::string d = DateText(ago);
+        int year = 2026 - ago / 365;
+        line = "! " + d.substr(0, 2) + "-" + d.substr(3) + "-" +
+               (pick(2) ? std::to_string(year) : std::to_string(year % 100)) + " 03:00:01 x[1] e";
+        break;
+      }
+      case 12: line = "----------  Thu 2026-12-2" + std::to_string(pick(8)) + ", FMail"; break;
+      case 13: line = "   " + std::to_string(pick(10)) + ":05:07  Error: bad packet"; break;
       default: line = Entry(kLevels[pick(10)], ago, "line " + std::to_string(i)); break;
     }
     log += line;
@@ -178,11 +191,14 @@ TEST(SkippedPrefix, Table) {
        {"-d14", "-l3"}, old1.size() + 1},
       {"an empty line in the prefix with -0", old1 + "\n\n" + old2 + "\n" + recent + "\n",
        {"-d14", "-l3", "-0"}, old1.size() + 2 + old2.size() + 1},
-      {"a CR at the block's end", cr_head + "\n" + recent + "\r\n" + old2 + "\r\n", {"-d14"},
-       cr_head.size() + 1},
+      {"a CR at the block's end", cr_head + recent + "\r" + old2 + "\r", {"-d14"},
+       cr_head.size()},
+      {"lone CRs before the first LF are inside the first line",
+       old1 + "\r" + old2 + "\r" + recent + "\n" + debug + "\n", {"-d14"}, 0},
+      {"lone CRs after the first LF are inside their lines",
+       lf_old + old1 + "\r" + recent + "\n" + debug + "\n", {"-d14"}, lf_old.size() + old1.size() + 1 + recent.size() + 1},
       {"all prefix", lf_old + lf_old, {"-d14"}, 2 * lf_old.size()},
-      {"all prefix, its last CR at the block's end", cr_head + "\n", {"-d14"},
-       cr_head.size() + 1},
+      {"all prefix, its last CR at the block's end", cr_head, {"-d14"}, cr_head.size()},
       {"all prefix but an unfinished last line", lf_old + old2, {"-d14"}, lf_old.size()},
       {"levels dropped without an age cut", Entry(':', 3, "debug") + "\n" + recent + "\n",
        {"-l3"}, Entry(':', 3, "debug").size() + 1},

@@ -27,6 +27,7 @@ namespace {
 void RunPass(RunState& s) {
   rules::LineDater dater(s.Shape.Learned(), s.TodayDate);
   s.LinesRead = s.LinesKept = 0;
+  s.InFile.EndLinesAs(s.Shape.FirstLineEnd());
   if (s.SkipPrefix) {
     platform::Outcome o = pass::SkipPrefix(s.Shape, s.InFile, dater, s.LinesRead);
     if (!o.Ok()) FailStep(s, o, s.Work.Name());
@@ -47,6 +48,11 @@ void RunPass(RunState& s) {
   if (r.Warnings > rules::kMaxWarnings) {
     s.Con.ToWarning();
     s.Con.Line(rules::MoreWarningsText(r.Warnings - rules::kMaxWarnings));
+    s.Con.ToOutput();
+  }
+  if (r.Unlevelled > 0) {
+    s.Con.ToError();
+    s.Con.Line(rules::UnlevelledText(*s.Filters.Level, r.Unlevelled, r.UnlevelledChars));
     s.Con.ToOutput();
   }
 }
