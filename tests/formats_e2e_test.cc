@@ -391,8 +391,8 @@ TEST(FormatsE2E, TheLevelSaysWhatNoLevelAccepts) {
     testutil::RunResult r = testutil::RunApart(argv, {"TEMP=" + dir.Path()}, dir.Path());
     EXPECT_EQ(r.Exit, 0) << c.options[0];
     EXPECT_EQ(ReadFile(name), Lines(want)) << c.options[0];
-    // The warning of the stray line, then the count.
-    EXPECT_EQ(r.Err, std::string("Unrecognised entry: stray text\n") + c.told) << c.options[0];
+    // Under the log's name, the warning of the stray line, then the count.
+    EXPECT_EQ(r.Err, name + ":\nUnrecognised entry: stray text\n" + c.told) << c.options[0];
   }
 }
 

@@ -192,7 +192,9 @@ TEST(RunTime, Table) {
     int seconds = -1;
     bool time = RunTime(c.line, seconds);
     EXPECT_EQ(time, c.seconds >= 0) << c.line;
-    if (time) EXPECT_EQ(seconds, c.seconds) << c.line;
+    if (time) {
+      EXPECT_EQ(seconds, c.seconds) << c.line;
+    }
   }
 }
 
