@@ -222,3 +222,53 @@ TEST(LiveWriters, LeaseHeldThroughThePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line appended once the journal says "emptied" goes into the work file
+// with the last catch-up round, before the log is emptied. Killed at every
+// call after that, the run leaves a journal whose work file holds more than
+// it recorded; the next run settles it: every kept line once, the writer's
+// line once after them.
+TEST(LiveWriters, CrashAfterTheLastRoundKeepsItsTail) {
+  Scene sc(false);
+  const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK in the last round\r\n";
+  const std::string want = safety::Cleaned(sc.Before + line, kOpts);
+  const std::string journal = sc.Mail + "/.mailer.log.logsieve";
+  int tried = 0, recovered = 0;
+  for (int kill_after = 1;; ++kill_after) {
+    SCOPED_TRACE("killed before call " + std::to_string(kill_after) + " after the journal's change");
+    WriteFile(sc.Log, sc.Before);
+    // A mailer holding the log keeps the lease away, so that the test can
+    // append while the run is stopped.
+    int mailer = open(sc.Log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(mailer, 0);
+    std::vector<std::string> env = StopAt("rename", 2, ".mailer.log.logsieve");
+    env.push_back("LOGSIEVE_FI_KILL_AFTER=" + std::to_string(kill_after));
+    Background run;
+    run.Start(Argv(As::Root, sc.Args()), sc.Env(env), sc.Dir.File("out"));
+    ASSERT_TRUE(run.Stopped()) << ReadFile(sc.Dir.File("out"));
+    ASSERT_TRUE(Has(ReadFile(journal), "\nstate emptied\n"));
+    ASSERT_EQ(write(mailer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(mailer);
+    std::string out;
+    int exit = run.Finish(out);
+    if (exit == 0) {
+      EXPECT_EQ(ReadFile(sc.Log), want);
+      break;
+    }
+    ASSERT_EQ(exit, 128 + SIGKILL) << out;
+    ++tried;
+    testutil::RunResult again = testutil::Run(Argv(As::Root, sc.Args()), sc.Env());
+    EXPECT_EQ(again.Exit, 0) << again.Out;
+    EXPECT_EQ(ReadFile(sc.Log), want) << again.Out;
+    if (again.Exit == 0 && ReadFile(sc.Log) == want) ++recovered;
+    ExpectNothingLeft(sc);
+    ASSERT_LT(kill_after, 400) << "the run never ended by itself";
+  }
+  std::printf("[ info     ] %d tried, %d recovered\n", tried, recovered);
+  EXPECT_GT(tried, 10);
+  EXPECT_EQ(recovered, tried);
+}
+
+}  // namespace

@@ -81,6 +81,9 @@ TEST(Journal, FollowsTheRun) {
   s.Con = platform::Console(&out);
   setenv("TEMP", site.Spool.c_str(), 1);
   ::Setup(s);
+  // The test opens the log by name from the run's own process: under the
+  // run's lease those opens would wait for the kernel to break it.
+  s.Lease.Release();
   unsetenv("TEMP");
   JournalRecord r;
   JournalFound found = JournalFound::None;

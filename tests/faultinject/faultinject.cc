@@ -255,10 +255,12 @@ void AppendForeign(int fd) {
   g_append_now = false;
   // A file the run holds a write lease on would make an open wait until the
   // run lets it go, which it does not while it waits on this call: the line
-  // goes through the run's own descriptor (in append mode, to the same end),
-  // as a writer's would once the kernel broke the lease.
-  if (syscall(SYS_fcntl, fd, F_GETLEASE) == F_WRLCK) {
-    syscall(SYS_write, fd, g_append, strlen(g_append));
+  // goes through the run's own descriptor, as a writer's would once the
+  // kernel broke the lease. In append mode pwrite writes at the end and
+  // leaves the descriptor's offset where the run's own write left it.
+  if (syscall(SYS_fcntl, fd, F_GETLEASE) == F_WRLCK &&
+      (syscall(SYS_fcntl, fd, F_GETFL) & O_APPEND)) {
+    syscall(SYS_pwrite64, fd, g_append, strlen(g_append), 0);
     return;
   }
   char link[kLinkSize];
