@@ -15,6 +15,7 @@
 
 #include "forkutil.h"
 #include "hostileutil.h"
+#include "rewrite/workfile.h"
 #include "testutil.h"
 
 namespace {
@@ -155,33 +156,54 @@ TEST(LiveWriters, RotatedWhileHeldWholeLeavesNoCopy) {
 }
 
 // A writer that appends a line at every look the run takes (every seek on
-// the log): the catch-up never holds still. The log is not emptied, every
-// line the writer wrote is in it after the old content, in order.
+// the log) from the Nth on: from an early N the catch-up never holds still,
+// before the journal says "emptied" or after it. The log is not emptied,
+// every line the writer wrote is in it after the old content, in order,
+// and nothing is left behind. From a later N on the lines come during the
+// pass, and the run cleans the log.
 TEST(LiveWriters, LogThatKeepsGrowingIsNotEmptied) {
   for (As as : Accounts()) {
     SCOPED_TRACE(AsName(as));
-    Scene sc(as == As::Mailer);
-    // The appends come from the run's own process: a mailer holding the
-    // log keeps the lease away, which they would otherwise wait on.
-    Writer mailer(sc, as, O_WRONLY | O_APPEND, "mailer");
-    ASSERT_TRUE(mailer.Child.Held());
-    const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK busy\r\n";
-    std::vector<std::string> env = {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=lseek",
-                                    "LOGSIEVE_FI_NTH=1+", "LOGSIEVE_FI_ACTION=append",
-                                    "LOGSIEVE_FI_PATH=" + sc.Log, "LOGSIEVE_FI_APPEND=" + line};
-    testutil::RunResult r = testutil::Run(Argv(as, sc.Args()), sc.Env(env));
-    EXPECT_EQ(r.Exit, 10) << r.Out;
-    ExpectRefused(r.Out, sc.Log,
-                  "The log kept growing faster than it could be copied; nothing was changed.");
-    std::string after = ReadFile(sc.Log);
-    ASSERT_GT(after.size(), sc.Before.size());
-    EXPECT_EQ(after.substr(0, sc.Before.size()), sc.Before);
-    std::string added = after.substr(sc.Before.size());
-    ASSERT_EQ(added.size() % line.size(), 0u);
-    EXPECT_GE(added.size() / line.size(), 16u);
-    for (size_t at = 0; at < added.size(); at += line.size())
-      ASSERT_EQ(added.substr(at, line.size()), line) << at;
-    ExpectNothingLeft(sc);
+    int refused = 0;
+    for (int from = 1;; ++from) {
+      SCOPED_TRACE("appending from seek " + std::to_string(from));
+      Scene sc(as == As::Mailer);
+      // The appends come from the run's own process: a mailer holding the
+      // log keeps the lease away, which they would otherwise wait on.
+      Writer mailer(sc, as, O_WRONLY | O_APPEND, "mailer");
+      ASSERT_TRUE(mailer.Child.Held());
+      const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK busy\r\n";
+      std::vector<std::string> env = {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=lseek",
+                                      "LOGSIEVE_FI_NTH=" + std::to_string(from) + "+",
+                                      "LOGSIEVE_FI_ACTION=append", "LOGSIEVE_FI_PATH=" + sc.Log,
+                                      "LOGSIEVE_FI_APPEND=" + line};
+      testutil::RunResult r = testutil::Run(Argv(as, sc.Args()), sc.Env(env));
+      std::string after = ReadFile(sc.Log);
+      ExpectNothingLeft(sc);
+      if (r.Exit == 0) {
+        // Kept after the cleaned lines, each once.
+        ASSERT_GE(after.size(), sc.Cleaned.size());
+        EXPECT_EQ(after.substr(0, sc.Cleaned.size()), sc.Cleaned);
+        std::string added = after.substr(sc.Cleaned.size());
+        ASSERT_EQ(added.size() % line.size(), 0u);
+        for (size_t at = 0; at < added.size(); at += line.size())
+          ASSERT_EQ(added.substr(at, line.size()), line) << at;
+        break;
+      }
+      ++refused;
+      EXPECT_EQ(r.Exit, 10) << r.Out;
+      ExpectRefused(r.Out, sc.Log,
+                    "The log kept growing faster than it could be copied; nothing was changed.");
+      ASSERT_GT(after.size(), sc.Before.size());
+      EXPECT_EQ(after.substr(0, sc.Before.size()), sc.Before);
+      std::string added = after.substr(sc.Before.size());
+      ASSERT_EQ(added.size() % line.size(), 0u);
+      EXPECT_GE(added.size() / line.size(), static_cast<size_t>(rewrite::kAppendRounds));
+      for (size_t at = 0; at < added.size(); at += line.size())
+        ASSERT_EQ(added.substr(at, line.size()), line) << at;
+      ASSERT_LT(from, 100) << "never cleaned";
+    }
+    EXPECT_GE(refused, 2);
   }
 }
 

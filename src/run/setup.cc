@@ -378,7 +378,14 @@ void EmptyLog(RunState& s) {
   RefuseOwnOffsetWriters(s);
   if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) LogMoved(s);
   if (!JournalEmptied(s)) FailStep(s, kRefused, s.JournalName);
-  CatchUp(s);
+  try {
+    CatchUp(s);
+  } catch (const Halted&) {
+    // The log was not emptied after all: the journal says so before the
+    // work file goes, or else the work file stays for the next run.
+    if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+    throw;
+  }
   platform::Outcome o = s.OutFile.Empty();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   run::Advance(s.At, run::Stage::Emptied);
