@@ -47,6 +47,13 @@ void ExpectRefused(const std::string& out, const std::string& log, const std::st
   EXPECT_FALSE(Has(out, "kept in")) << out;
 }
 
+// The run as root on the scene's log.
+std::vector<std::string> RootArgv(const Scene& sc) {
+  std::vector<std::string> argv = {safety::Bin()};
+  for (const std::string& a : sc.Args()) argv.push_back(a);
+  return argv;
+}
+
 // The run's leftovers: no work file, no journal beside the log.
 void ExpectNothingLeft(const Scene& sc) {
   EXPECT_TRUE(safety::ListDir(sc.Temp).empty());
@@ -213,7 +220,7 @@ TEST(LiveWriters, LeaseRefusedForAMomentIsTriedAgain) {
   Scene sc(false);
   std::string counts = sc.Dir.File("counts");
   testutil::RunResult r = testutil::Run(
-      Argv(As::Root, sc.Args()),
+      RootArgv(sc),
       sc.Env({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=lease", "LOGSIEVE_FI_NTH=1",
               "LOGSIEVE_FI_ACTION=EAGAIN", "LOGSIEVE_FI_PATH=" + sc.Log,
               "LOGSIEVE_FI_COUNT=" + counts}));
@@ -243,10 +250,6 @@ TEST(LiveWriters, LeaseHeldThroughThePass) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A line appended once the journal says "emptied" goes into the work file
 // with the last catch-up round, before the log is emptied. Killed at every
 // call after that, the run leaves a journal whose work file holds more than
@@ -268,7 +271,7 @@ TEST(LiveWriters, CrashAfterTheLastRoundKeepsItsTail) {
     std::vector<std::string> env = StopAt("rename", 2, ".mailer.log.logsieve");
     env.push_back("LOGSIEVE_FI_KILL_AFTER=" + std::to_string(kill_after));
     Background run;
-    run.Start(Argv(As::Root, sc.Args()), sc.Env(env), sc.Dir.File("out"));
+    run.Start(RootArgv(sc), sc.Env(env), sc.Dir.File("out"));
     ASSERT_TRUE(run.Stopped()) << ReadFile(sc.Dir.File("out"));
     ASSERT_TRUE(Has(ReadFile(journal), "\nstate emptied\n"));
     ASSERT_EQ(write(mailer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -281,7 +284,7 @@ TEST(LiveWriters, CrashAfterTheLastRoundKeepsItsTail) {
     }
     ASSERT_EQ(exit, 128 + SIGKILL) << out;
     ++tried;
-    testutil::RunResult again = testutil::Run(Argv(As::Root, sc.Args()), sc.Env());
+    testutil::RunResult again = testutil::Run(RootArgv(sc), sc.Env());
     EXPECT_EQ(again.Exit, 0) << again.Out;
     EXPECT_EQ(ReadFile(sc.Log), want) << again.Out;
     if (again.Exit == 0 && ReadFile(sc.Log) == want) ++recovered;

@@ -181,10 +181,6 @@ TEST(RecoverInterrupted, JournalNamingAnotherFileChangesNothing) {
   EXPECT_EQ(ReadFile(site.Journal), journal);
 }
 
-}  // namespace
-
-namespace {
-
 // A run killed once the log was emptied, its journal saying "emptied"
 // over a work file that holds more than the recorded copy. With `saved 0`
 // the journal was written before the last catch-up round: the bytes past
