@@ -183,7 +183,8 @@ Trace TracedRun(const std::vector<std::string>& argv, const std::string& temp,
 // the writer's `appended` lines once. False for a run that did not end so.
 bool KeptGrowing(int exit, const std::string& out, size_t appended, const std::string& before,
                  Split& s) {
-  if (exit != 10 || !testutil::Has(out, "The log kept growing faster than it could be copied")) return false;
+  if (exit != 10 || !testutil::Has(out, "The log kept growing faster than it could be copied"))
+    return false;
   EXPECT_TRUE(s.Rest == before) << "the log's own lines changed";
   EXPECT_EQ(s.Seen.size(), appended);
   for (size_t n = 0; n < appended; ++n)

@@ -262,7 +262,8 @@ TEST(LiveWriters, CrashAfterTheLastRoundKeepsItsTail) {
   const std::string journal = sc.Mail + "/.mailer.log.logsieve";
   int tried = 0, recovered = 0;
   for (int kill_after = 1;; ++kill_after) {
-    SCOPED_TRACE("killed before call " + std::to_string(kill_after) + " after the journal's change");
+    SCOPED_TRACE("killed before call " + std::to_string(kill_after) +
+                 " after the journal's change");
     WriteFile(sc.Log, sc.Before);
     // A mailer holding the log keeps the lease away, so that the test can
     // append while the run is stopped.

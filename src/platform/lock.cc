@@ -6,6 +6,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -59,14 +60,15 @@ bool WriteLease::Take(const File& f) {
 namespace {
 
 // A pause between tries: a line's open, write and close take microseconds.
-constexpr struct timespec kLeasePause = {0, 1000000};
+constexpr long kNanosPerMilli = 1000000;
+constexpr struct timespec kLeasePause = {0, kNanosPerMilli};
 // Tries between two looks at who holds the file.
 constexpr int kTriesPerLook = 5;
 
 using Holders = std::vector<std::pair<pid_t, int>>;
 
 // The descriptors of other processes on the file now that were there at
-// the last look too.
+// the last look too (all of them at a first look).
 Holders StillHolding(const Holders& before, uint64_t dev, uint64_t ino) {
   Holders now, both;
   for (const Opener& o : FindOpeners(dev, ino)) now.emplace_back(o.Pid, o.Fd);
