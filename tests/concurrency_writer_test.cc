@@ -178,6 +178,20 @@ Trace TracedRun(const std::vector<std::string>& argv, const std::string& temp,
 
 #endif
 
+// A run that ended because the log kept growing faster than it was copied:
+// nothing was changed, so the log is its old content followed by each of
+// the writer's `appended` lines once. False for a run that did not end so.
+bool KeptGrowing(int exit, const std::string& out, size_t appended, const std::string& before,
+                 Split& s) {
+  if (exit != 10 || !testutil::Has(out, "The log kept growing faster than it could be copied"))
+    return false;
+  EXPECT_TRUE(s.Rest == before) << "the log's own lines changed";
+  EXPECT_EQ(s.Seen.size(), appended);
+  for (size_t n = 0; n < appended; ++n)
+    EXPECT_EQ(s.Seen.count(n) ? s.Seen[n] : 0, 1) << "line " << n;
+  return true;
+}
+
 // The writer appends at every stop, at every second stop, and so on: each
 // schedule is one fixed interleaving. A line appended after the run's last
 // look at the log and before the log is emptied falls in the narrow window
@@ -199,12 +213,14 @@ TEST(Concurrency, TracedWriterKeepsEveryLineOutsideTheWindow) {
     Trace t = TracedRun(argv, temp, log, dir.File("out"), every);
     if (t.Exit == 126) GTEST_SKIP() << "ptrace is not permitted here";
     std::string out = ReadFile(dir.File("out"));
+    Split s = SplitLog(ReadFile(log));
+    EXPECT_TRUE(s.Torn.empty()) << s.Torn.size() << " torn, first: " << s.Torn[0];
+    // A writer that outruns every catch-up: the log is not emptied, and
+    // every line it wrote is there after the old content.
+    if (KeptGrowing(t.Exit, out, t.AppendStop.size(), before, s)) continue;
     ASSERT_EQ(t.Exit, 0) << out;
     ASSERT_GE(t.Emptied, 0) << "the run never emptied the log";
     ASSERT_GE(t.LastLook, 0);
-
-    Split s = SplitLog(ReadFile(log));
-    EXPECT_TRUE(s.Torn.empty()) << s.Torn.size() << " torn, first: " << s.Torn[0];
     EXPECT_TRUE(s.Rest == cleaned) << "the log's own lines changed";
     int in_window = 0, lost_in_window = 0;
     for (size_t n = 0; n < t.AppendStop.size(); ++n) {
@@ -290,9 +306,13 @@ TEST(Concurrency, FreeWriterNeverDoublesOrTearsALine) {
     close(go[0]);
     close(stop[1]);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Split s = SplitLog(ReadFile(log));
+    if (KeptGrowing(r.Exit, r.Out, static_cast<size_t>(total), before, s)) {
+      EXPECT_TRUE(s.Torn.empty()) << "torn: " << s.Torn[0];
+      continue;
+    }
     ASSERT_EQ(r.Exit, 0) << r.Out;
 
-    Split s = SplitLog(ReadFile(log));
     EXPECT_TRUE(s.Rest == cleaned) << "the log's own lines changed";
     long first_lost = -1, last_lost = -1, lost = 0;
     for (long n = 0; n < total; ++n) {

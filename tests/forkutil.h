@@ -69,6 +69,7 @@ class Holder {
   }
   ~Holder() { Release(); }
   bool Held() const { return held_; }
+  pid_t Pid() const { return pid_; }
   void Release() {
     if (release_ >= 0) close(release_);
     release_ = -1;

@@ -25,8 +25,8 @@ using namespace hostile;
 
 // Findings 3 and 4: between the copy and the emptying the log's name is
 // taken over: the log rotated away (mv log log.1), or a link to root's file
-// renamed over it. The run changes neither file, creates no log, keeps its
-// work file and names it, and ends with 10.
+// renamed over it. The run changes neither file, creates no log, removes
+// its work file (the rotated log is whole) and ends with 10.
 TEST(Hostile, NameTakenOverBeforeTheEmptying) {
   for (As as : Accounts()) {
     for (bool link : {false, true}) {
@@ -48,11 +48,10 @@ TEST(Hostile, NameTakenOverBeforeTheEmptying) {
       EXPECT_EQ(ReadFile(rotated), sc.Before);
       EXPECT_EQ(Exists(sc.Log), link) << "a log was created";
       EXPECT_TRUE(sc.VictimUntouched());
-      EXPECT_TRUE(Has(out, "The log was moved or replaced during the run")) << out;
-      std::string kept = KeptName(out);
-      ASSERT_FALSE(kept.empty()) << out;
-      EXPECT_EQ(ReadFile(kept), testutil::Replaced(sc.Before));
-      EXPECT_EQ(safety::ListDir(sc.Temp).size(), 1u);
+      EXPECT_TRUE(Has(out, "The log was rotated or replaced during the run; nothing was changed."))
+          << out;
+      EXPECT_TRUE(KeptName(out).empty()) << out;
+      EXPECT_TRUE(safety::ListDir(sc.Temp).empty());
     }
   }
 }
@@ -70,15 +69,20 @@ TEST(Hostile, LogTruncatedByAnotherProgram) {
       for (int i = 0; i < 6; ++i)
         before += safety::Lines(400, 0, "\r\n", "bulk" + std::to_string(i));
       WriteFile(sc.Log, before);
+      // During the pass the lease would hold off a truncation by name until
+      // the log is complete: the program cuts it through a descriptor it
+      // holds from before the run (which keeps the lease away).
+      int cutter = open(sc.Log.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(cutter, 0);
       Background run;
-      // Before the emptying: stopped once the copy is on disk (a truncation
-      // under the lease would wait for it). During the pass: once the pass
-      // has written its first block.
+      // Before the emptying: stopped once the copy is on disk. During the
+      // pass: once the pass has written its first block.
       std::vector<std::string> stop =
           during_pass ? StopAt("write", 1, sc.Log) : StopAt("fsync", 1, sc.Temp);
       run.Start(Argv(as, {"-f" + sc.Log}), sc.Env(stop), sc.Dir.File("out"));
       ASSERT_TRUE(run.Stopped()) << ReadFile(sc.Dir.File("out"));
-      ASSERT_EQ(truncate(sc.Log.c_str(), during_pass ? 0 : 100), 0);
+      ASSERT_EQ(ftruncate(cutter, during_pass ? 0 : 100), 0);
+      close(cutter);
       std::string out;
       EXPECT_EQ(run.Finish(out), 10) << out;
       EXPECT_TRUE(Has(out, "Error 100 - DISC READ ERROR.\nFile name: " + sc.Log + "\n")) << out;
@@ -94,47 +98,32 @@ TEST(Hostile, LogTruncatedByAnotherProgram) {
   }
 }
 
-// Finding 5: a mailer that opened the log read-write and sought to its end
-// writes at its old offset after the emptying. The run says so and ends 0
-// (no line was lost: the hole lies before the mailer's line); the next run
-// copies no byte of the hole, says so again, and leaves a log without NULs.
-TEST(Hostile, WriterWithoutAppendMode) {
+// Finding 5: a mailer that wrote the log without append mode, at an offset
+// past its end, left a hole before its line. The run copies no byte of the
+// hole, says so on standard error, and leaves a log without NULs.
+TEST(Hostile, HoleOfAWriterWithoutAppendModeIsNotCopied) {
   for (As as : Accounts()) {
     SCOPED_TRACE(AsName(as));
     Scene sc(as == As::Mailer);
-    // Mostly old entries: the cleaned log is far shorter than the writer's
-    // offset.
-    std::string before;
-    for (int i = 0; i < 4; ++i)
-      before += safety::Lines(2000, 30, "\r\n", "aged" + std::to_string(i));
-    before += sc.Before;
-    WriteFile(sc.Log, before);
-    std::string cleaned = safety::Cleaned(before, {"-d14"});
-    int writer = open(sc.Log.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    ASSERT_GT(lseek(writer, 0, SEEK_END), 0);
-    Background run;
-    run.Start(Argv(as, {"-f" + sc.Log, "-d14"}), sc.Env(StopAt("ftruncate", 1, sc.Log)),
-              sc.Dir.File("out"));
-    ASSERT_TRUE(run.Stopped()) << ReadFile(sc.Dir.File("out"));
     const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK at its own offset\r\n";
-    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    WriteFile(sc.Log, "");
+    int writer = open(sc.Log.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(pwrite(writer, line.data(), line.size(), 1 << 20),
+              static_cast<ssize_t>(line.size()));
     close(writer);
-    std::string out;
-    EXPECT_EQ(run.Finish(out), 0) << out;
+    writer = open(sc.Log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(writer, sc.Cleaned.data(), sc.Cleaned.size()),
+              static_cast<ssize_t>(sc.Cleaned.size()));
+    close(writer);
     const std::string warning =
         "A program writes " + sc.Log + " without append mode: its lines may be lost.\n";
-    EXPECT_TRUE(Has(out, warning)) << out;
-    std::string after = ReadFile(sc.Log);
-    EXPECT_EQ(after.size(), before.size() + line.size() + cleaned.size());
-    EXPECT_EQ(after.substr(before.size(), line.size()), line);
-    EXPECT_EQ(after.substr(before.size() + line.size()), cleaned);
-
-    testutil::RunResult again = testutil::Run(Argv(as, {"-f" + sc.Log}), sc.Env());
-    EXPECT_EQ(again.Exit, 0) << again.Out.substr(0, 2000);
-    EXPECT_TRUE(Has(again.Out, warning)) << again.Out.substr(0, 2000);
-    EXPECT_FALSE(Has(again.Out, "@@@@")) << "the hole was copied";
-    EXPECT_EQ(ReadFile(sc.Log), line + cleaned);
+    testutil::RunResult again = testutil::RunApart(Argv(as, {"-f" + sc.Log}), sc.Env());
+    EXPECT_EQ(again.Exit, 0) << again.Out.substr(0, 2000) << again.Err.substr(0, 2000);
+    EXPECT_TRUE(Has(again.Err, warning)) << again.Err.substr(0, 2000);
+    EXPECT_FALSE(Has(again.Out, warning)) << again.Out.substr(0, 2000);
+    EXPECT_FALSE(Has(again.Out + again.Err, "@@@@")) << "the hole was copied";
+    EXPECT_EQ(ReadFile(sc.Log), line + sc.Cleaned);
     EXPECT_TRUE(safety::ListDir(sc.Temp).empty());
   }
 }

@@ -101,13 +101,15 @@ struct Background {
   pid_t Pid = -1;
   std::string OutFile;
 
+  // `err` (empty: with the output) takes standard error apart.
   void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& out, rlim_t fsize = RLIM_INFINITY) {
+             const std::string& out, rlim_t fsize = RLIM_INFINITY, const std::string& err = {}) {
     OutFile = out;
     Pid = fork();
     if (Pid == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
+      if (!err.empty()) fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       if (fsize != RLIM_INFINITY) {

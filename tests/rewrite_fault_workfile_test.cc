@@ -89,12 +89,13 @@ TEST(RewriteFault, WorkFileThatCannotBeDeletedIsNamed) {
 
 // The log is copied in blocks of kCopyBlock bytes up to the size it had: a
 // read per block, none past it; then, for a log that is not empty, one
-// byte is read to see that its last line is finished.
+// byte is read to see that its last line is finished, at each of the two
+// catch-ups (before the journal says "emptied" and after).
 TEST(RewriteFault, CopyReadsTheLogInBlocks) {
   const std::string line(62, 'x');  // 64 bytes with its line end
   const int b = static_cast<int>(kCopyBlock / 64);  // lines per block
   struct Case { int lines; long reads; } cases[] = {
-      {0, 0}, {1, 2}, {b - 1, 2}, {b, 2}, {b + 1, 3}, {2 * b, 3}, {2 * b + 1, 4},
+      {0, 0}, {1, 3}, {b - 1, 3}, {b, 3}, {b + 1, 4}, {2 * b, 4}, {2 * b + 1, 5},
   };
   for (const Case& c : cases) {
     Scene sc(0);

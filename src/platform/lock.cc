@@ -5,7 +5,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/openers.h"
 #include "platform/retry.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -41,11 +48,52 @@ bool WriteLease::Take(const File& f) {
   sigaddset(&io, SIGIO);
   if (sigprocmask(SIG_BLOCK, &io, &saved_) != 0) return false;
   if (::fcntl(f.Fd(), F_SETLEASE, F_WRLCK) != 0) {
+    int err = errno;
     sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    errno = err;
     return false;
   }
   fd_ = f.Fd();
   return true;
+}
+
+namespace {
+
+// A pause between tries: a line's open, write and close take microseconds.
+constexpr long kNanosPerMilli = 1000000;
+constexpr struct timespec kLeasePause = {0, kNanosPerMilli};
+// Tries between two looks at who holds the file.
+constexpr int kTriesPerLook = 5;
+
+using Holders = std::vector<std::pair<pid_t, int>>;
+
+// The descriptors of other processes on the file now that were there at
+// the last look too (all of them at a first look).
+Holders StillHolding(const Holders& before, uint64_t dev, uint64_t ino) {
+  Holders now, both;
+  for (const Opener& o : FindOpeners(dev, ino)) now.emplace_back(o.Pid, o.Fd);
+  std::sort(now.begin(), now.end());
+  std::set_intersection(before.begin(), before.end(), now.begin(), now.end(),
+                        std::back_inserter(both));
+  return before.empty() ? now : both;
+}
+
+}  // namespace
+
+bool WriteLease::TakeWaiting(const File& f, uint64_t dev, uint64_t ino) {
+  double until = Seconds() + kLeaseWait;
+  Holders held;
+  int looks = 0;
+  for (int tries = 1;; ++tries) {
+    if (Take(f)) return true;
+    if (errno != EAGAIN || Seconds() >= until) return false;
+    if (tries % kTriesPerLook == 0) {
+      held = StillHolding(held, dev, ino);
+      looks = held.empty() ? 0 : looks + 1;
+      if (looks >= kKeptOpenLooks) return false;
+    }
+    nanosleep(&kLeasePause, nullptr);
+  }
 }
 
 void WriteLease::Release() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 #include "platform/file.h"
 #include "platform/outcome.h"
@@ -33,6 +34,11 @@ bool FlockUnsupported(int err);
 // system's lease-break-time). SIGIO, which the system sends to the holder
 // when an open waits, is blocked while the lease is held and discarded at
 // its release, so that it does not end the run.
+// How long a lease is tried for at most, and how often another process
+// must be seen holding the file to count as keeping it open.
+constexpr double kLeaseWait = 2.0;
+constexpr int kKeptOpenLooks = 3;
+
 class WriteLease {
  public:
   WriteLease() = default;
@@ -44,6 +50,13 @@ class WriteLease {
   // descriptor of this one) has the file open, the caller does not own it
   // and lacks CAP_LEASE, or the file system has no leases: go on without.
   bool Take(const File& f);
+  // The same, tried again while another process has the file open only for
+  // a moment (a writer that opens it for each line): until the lease is had,
+  // the same descriptor of another process is seen holding the file at
+  // kKeptOpenLooks looks in a row (a writer that keeps it open: no lease
+  // can be had), or kLeaseWait seconds have passed. `dev` and `ino` are the
+  // file's, for those looks.
+  bool TakeWaiting(const File& f, uint64_t dev, uint64_t ino);
   bool Held() const { return fd_ >= 0; }
   void Release();
 

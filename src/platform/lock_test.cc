@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "forkutil.h"
+#include "platform/system.h"
 #include "testutil.h"
 
 using namespace platform;
@@ -216,6 +217,30 @@ TEST(WriteLease, OpenWaitsUntilRelease) {
   EXPECT_EQ(testutil::ReadFile(path), "x\nline\n");
   // The SIGIO went with the lease: none is left pending for the run.
   EXPECT_FALSE(SigioPending());
+}
+
+// Tried again while refused: had once nobody else holds the file, and
+// given up on (well before the bound) while another process keeps it open.
+TEST(WriteLease, TakeWaitingGivesUpOnAWriterThatKeepsTheFileOpen) {
+  TempDir dir;
+  std::string path = dir.File("log");
+  WriteFile(path, "x\n");
+  File f = OpenRw(path);
+  uint64_t dev = 0, ino = 0;
+  ASSERT_TRUE(f.Identity(dev, ino));
+  {
+    Holder keeper([&] { return open(path.c_str(), O_WRONLY | O_APPEND) >= 0; });
+    ASSERT_TRUE(keeper.Held());
+    WriteLease lease;
+    double start = Seconds();
+    EXPECT_FALSE(lease.TakeWaiting(f, dev, ino));
+    EXPECT_LT(Seconds() - start, kLeaseWait) << "the keeper was not seen";
+    EXPECT_FALSE(lease.Held());
+  }
+  WriteLease lease;
+  EXPECT_TRUE(lease.TakeWaiting(f, dev, ino));
+  EXPECT_TRUE(lease.Held());
+  lease.Release();
 }
 
 }  // namespace

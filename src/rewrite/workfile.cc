@@ -106,9 +106,6 @@ Outcome CopyBlocks(File& src, File& dst, const CopyMeans& with, uint64_t& copied
   }
 }
 
-// A writer that never pauses would keep the size from holding still; after
-// this many rounds the log is emptied anyway.
-constexpr int kAppendRounds = 16;
 constexpr int kMidLineLooks = 3;
 
 // Whether src's bytes before `end` finish with a line end (or are none).
@@ -125,9 +122,11 @@ Outcome EndsAtLineEnd(File& src, uint64_t end, bool& whole) {
 
 }  // namespace
 
-Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& count) {
+Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& count,
+                     bool& caught_up) {
   uint64_t& from = count.From;
   Outcome o;
+  caught_up = false;
   // Each round is on disk before the size is looked at again, so that the
   // last look comes as close as it can to the emptying of src.
   int looks = 0;
@@ -142,7 +141,8 @@ Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& coun
     // Cut by another program: what was copied is no longer all there.
     if (size < from) return On(Side::Src, Outcome{platform::kReadError, 0});
     if (size == from) {
-      if (whole || ++looks > kMidLineLooks) return On(Side::Src, {});
+      caught_up = whole || ++looks > kMidLineLooks;
+      if (caught_up) return On(Side::Src, {});
       std::this_thread::yield();
       continue;
     }
@@ -152,6 +152,7 @@ Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& coun
     from += n;
     if (!o.Ok()) return o;
     if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
+    // A writer faster than the copy would keep the size from holding still.
     if (round + 1 >= kAppendRounds) return On(Side::Src, {});
   }
 }

@@ -80,12 +80,14 @@ struct CopyCount {
 platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
                           const CopyMeans& with, CopyCount& count);
 // Copies what was appended to the log beyond `count.From` onto the end of
-// the work file, until the log's size holds still with its last line
-// finished (or a few looks show it unfinished still), for at most 16
-// rounds; From is advanced past what was copied. A log that has become
-// shorter than From is a failed read of it (100).
+// the work file, each round synced, until the log's size holds still with
+// its last line finished (or a few looks show it unfinished still);
+// `caught_up` false when it still grew after kAppendRounds rounds. From is
+// advanced past what was copied. A log that has become shorter than From is
+// a failed read of it (100).
+constexpr int kAppendRounds = 16;
 platform::Outcome CopyAppended(platform::File& log, platform::File& work, const CopyMeans& with,
-                               CopyCount& count);
+                               CopyCount& count, bool& caught_up);
 // Puts the work file's content back over the emptied log, which is in
 // append mode, and syncs it.
 platform::Outcome CopyBack(platform::File& work, platform::File& log, char* block);

@@ -54,7 +54,9 @@ struct Caller {
     platform::File in, out;
     CopyCount count{from};
     platform::Outcome o = Open(in, src, out, dst, 0);
-    if (o.Ok()) o = CopyAppended(in, out, Means(), count);
+    bool caught_up = false;
+    if (o.Ok()) o = CopyAppended(in, out, Means(), count, caught_up);
+    EXPECT_TRUE(!o.Ok() || caught_up);
     from = count.From;
     ErrName = NameOf(o, src, dst);
     return o;
@@ -339,7 +341,9 @@ TEST(CopyLog, ChecksumIsTheWorkFiles) {
   ASSERT_TRUE(CopyLog(in, out, text.size(), with, count).Ok());
   EXPECT_EQ(count.Crc, platform::Crc32c(0, ReadFile(work).data(), ReadFile(work).size()));
   WriteFile(log, text + " now\n+ 02 Jan \x02 appended\n");
-  ASSERT_TRUE(CopyAppended(in, out, with, count).Ok());
+  bool caught_up = false;
+  ASSERT_TRUE(CopyAppended(in, out, with, count, caught_up).Ok());
+  EXPECT_TRUE(caught_up);
   const std::string copied = ReadFile(work);
   EXPECT_EQ(count.Stored, copied.size());
   EXPECT_NE(copied.find("unfinished now\n+ 02 Jan @ appended\n"), std::string::npos);

@@ -37,7 +37,6 @@ enum class WorkReason : uint8_t {
   LogPutBack,        // the log holds the work file's content again
   LogCleaned,        // the pass wrote the log whole
   HoldsTheLog,       // the log was emptied and not put back: the only whole content
-  LogMoved,          // the log's name led elsewhere before it was emptied
   LogCutShort,       // another program cut the log: those lines live on here only
   WorkChanged,       // it does not hold what was copied into it: kept as it is
   JournalUnsettled,  // a journal that names it is left for the next run

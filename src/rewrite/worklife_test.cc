@@ -44,7 +44,6 @@ TEST(WorkFileDecide, Table) {
       {std::nullopt, LogStands::NotWhole, WorkReason::HoldsTheLog, true},
       {std::nullopt, LogStands::PutBack, WorkReason::LogPutBack, false},
       {std::nullopt, LogStands::Cleaned, WorkReason::LogCleaned, false},
-      {WorkReason::LogMoved, LogStands::Untouched, WorkReason::LogMoved, true},
       {WorkReason::LogCutShort, LogStands::Untouched, WorkReason::LogCutShort, true},
       {WorkReason::LogCutShort, LogStands::NotWhole, WorkReason::LogCutShort, true},
       {WorkReason::WorkChanged, LogStands::PutBack, WorkReason::WorkChanged, true},
@@ -71,7 +70,7 @@ TEST(WorkFileSettle, RemovesOrKeepsOnceAndForAll) {
     EXPECT_TRUE(removal.Ok());
     EXPECT_EQ(Exists(w.Name()), Stays(why));
     EXPECT_EQ(w.Kept(), Stays(why));
-    w.Keep(WorkReason::LogMoved);
+    w.Keep(WorkReason::LogCutShort);
     EXPECT_EQ(w.Settle(LogStands::Untouched, removal), why);
     EXPECT_EQ(Exists(w.Name()), Stays(why));
     w.Close();
@@ -82,7 +81,7 @@ TEST(WorkFileSettle, AReasonRecordedKeepsTheFileAfterTheLogIsWhole) {
   TempDir dir;
   WorkFile w = Made(dir, WorkOrigin::Default);
   w.Keep(WorkReason::WorkChanged);
-  w.Keep(WorkReason::LogMoved);  // the first reason holds
+  w.Keep(WorkReason::LogCutShort);  // the first reason holds
   platform::Outcome removal;
   EXPECT_EQ(w.Settle(LogStands::PutBack, removal), WorkReason::WorkChanged);
   EXPECT_TRUE(Exists(w.Name()));

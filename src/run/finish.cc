@@ -78,8 +78,10 @@ void RestoreLog(RunState& s) {
     s.ErrName = s.LogName;
   } else if (const platform::Ranges* ours = s.OutFile.Written()) {
     uint64_t read_to = 0;
-    o = CopyForeign(s.Log, s.Work.File(), *ours, s.Block.Data(), pass::OutputEol(s.InFile), &read_to);
-    if (!TakeOutcome(s, o)) {
+    if (!TakeOutcome(s, o = JournalCopyEnds(s))) {
+      s.ErrName = s.JournalName;
+    } else if (!TakeOutcome(s, o = CopyForeign(s.Log, s.Work.File(), *ours, s.Block.Data(),
+                                               pass::OutputEol(s.InFile), &read_to))) {
       s.ErrName = NameOf(o, s.LogName, s.Work.Name());
     } else if (!TakeOutcome(s, o = JournalRestoring(s, read_to))) {
       // A journal that still said "emptied" over a log being put back
@@ -298,6 +300,8 @@ int ExitHandler(RunState& s) noexcept {
   } catch (...) {
     NoteFault(s, "unknown exception");
   }
+  // The log is complete, or as whole as it can be made: writers may open it again.
+  s.Lease.Release();
   try {
     // After a fault in there: decided by where the run stood.
     platform::Outcome removal;

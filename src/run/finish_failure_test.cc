@@ -53,6 +53,9 @@ struct Apart {
     S.Args = {"logsieve", "-f" + Log};
     S.Con = platform::Console(&Out);
     ::Setup(S);
+    // The test opens the log by name from the run's own process: under the
+    // run's lease those opens would wait for the kernel to break it.
+    S.Lease.Release();
     unsetenv("TEMP");
     if (lines >= 0) {
       std::string_view raw;
@@ -188,6 +191,9 @@ TEST(ExitHandler, FaultInsideTheHandlerIsAnInternalFailure) {
   s.Con = platform::Console(&out);
   setenv("TEMP", dir.Path().c_str(), 1);
   ::Setup(s);
+  // The test opens the log by name from the run's own process: under the
+  // run's lease those opens would wait for the kernel to break it.
+  s.Lease.Release();
   unsetenv("TEMP");
   RunPass(s);
   run::Advance(s.At, run::Stage::PassDone);

@@ -43,6 +43,9 @@ struct MidPass {
     S.Args = {"logsieve", "-f" + Log, "-0"};
     S.Con = platform::Console(&Out);
     ::Setup(S);
+    // The test opens the log by name from the run's own process: under the
+    // run's lease those opens would wait for the kernel to break it.
+    S.Lease.Release();
     unsetenv("TEMP");
   }
   // Runs the pass for `lines` lines, writing each one out.
@@ -183,6 +186,9 @@ TEST(ExitHandler, BreakBeforeThePassLeavesTheLogAlone) {
   s.Con = platform::Console(&out);
   setenv("TEMP", dir.Path().c_str(), 1);
   ::Setup(s);
+  // The test opens the log by name from the run's own process: under the
+  // run's lease those opens would wait for the kernel to break it.
+  s.Lease.Release();
   unsetenv("TEMP");
   s.At = run::Stage::Copied;  // as if the log had not been emptied for the pass
   s.OutFile.Discard();

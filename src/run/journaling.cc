@@ -202,6 +202,24 @@ bool UnlinkJournalNow(RunState& s) noexcept {
 
 }  // namespace
 
+Outcome JournalCopyEnds(RunState& s) noexcept {
+  if (!s.Journal || s.Journal->State != JournalState::Emptied || s.Journal->Saved != 0) return {};
+  Outcome o{platform::kWriteFault, ENOMEM};
+  try {
+    JournalRecord next = *s.Journal;
+    next.Copied = next.Saved = s.Stored;
+    next.CopiedCrc = next.SavedCrc = s.StoredCrc;
+    if ((o = Record(s, next)).Ok()) return o;
+    if (JournalGone(s)) {
+      s.Journal.reset();
+      return {};
+    }
+  } catch (...) {
+    if (UnlinkJournalNow(s)) return {};
+  }
+  return o;
+}
+
 Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
   Outcome o{platform::kWriteFault, ENOMEM};
   try {

@@ -29,9 +29,18 @@ bool StateJournalPath(const RunState& s, std::string& path);
 void JournalCopied(RunState& s);
 // The copy's bytes counted for the journal, once the copy is on disk.
 void JournalCount(RunState& s);
-// Emptied: before the log is emptied. False when the log must not be
-// emptied (the journal could neither be updated nor removed).
+// Emptied: before the last catch-up round and the emptying. False when the
+// log must not be emptied (the journal could neither be updated nor
+// removed). That round may still add to the copy: its `saved` stays 0,
+// which tells recovery that the work file's bytes past the recorded copy
+// are that round's, the log emptied after they were on disk.
 bool JournalEmptied(RunState& s);
+// Still emptied, with the copy's length as the emptying left it (`saved`
+// equal to it): before anything is saved onto the work file after the
+// copy, so that recovery takes such bytes for a save never used. When the
+// journal cannot say so it is removed; when neither works the outcome says
+// so and nothing must be saved.
+platform::Outcome JournalCopyEnds(RunState& s) noexcept;
 // Restoring: before the work file is copied back; `log_kept` is the size
 // of the log whose bytes the work file now holds. A journal that says
 // "emptied" promises that the copy back has not begun: when it cannot say

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -387,14 +388,28 @@ void RecoverInterrupted(RunState& s) {
   bool fits = at == WorkFound::Ours && o.Ok() && fit == WorkFit::Fits;
 
   bool never_emptied = r.State == JournalState::Copied;
+  // An emptied journal without the copy's final length was written before
+  // the last catch-up round: what the work file holds past the recorded
+  // copy is that round's, synced before the log was emptied, and part of
+  // the copy. A save is made only after the journal records that length.
+  uint64_t copy_end = r.Copied;
+  uint32_t copy_crc = r.CopiedCrc;
+  if (r.State == JournalState::Emptied && fits && r.Saved == 0) {
+    uint64_t size = 0;
+    if (!(o = work.Size(size)).Ok()) FailStep(s, o, r.WorkName);
+    if (size > copy_end && !(o = CrcRange(work.Fd(), copy_end, size, copy_crc)).Ok())
+      FailStep(s, o, r.WorkName);
+    copy_end = std::max(copy_end, size);
+  }
   if (r.State == JournalState::Emptied && fits) {
-    // A crash between the journal's change and the emptying: the log is
-    // still the copy.
+    // A crash between the journal's change and the emptying: the log still
+    // holds every byte of the copy, the last round's included (a torn
+    // round's bytes too: they came from the log).
     uint64_t size = 0;
     uint32_t crc = 0;
     bool whole = false;
-    if (s.Log.Size(size).Ok() && size >= r.Copied &&
-        PrefixCrc(s.Log.Fd(), r.Copied, crc, whole, true).Ok() && whole && crc == r.CopiedCrc)
+    if (s.Log.Size(size).Ok() && size >= copy_end &&
+        PrefixCrc(s.Log.Fd(), copy_end, crc, whole, true).Ok() && whole && crc == copy_crc)
       never_emptied = true;
   }
   if (never_emptied) {
@@ -418,6 +433,14 @@ void RecoverInterrupted(RunState& s) {
   TellSysop(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
                    " while the log's content was in " + r.WorkName + ".");
   if (r.State == JournalState::Emptied) {
+    if (r.Saved == 0) {
+      // The last round's bytes become the recorded copy before recovery
+      // saves anything after it: a crash meanwhile is settled the same way.
+      r.Copied = r.Saved = copy_end;
+      r.CopiedCrc = r.SavedCrc = copy_crc;
+      if (!(o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid)).Ok())
+        FailStep(s, o, s.JournalName);
+    }
     // "Emptied" means the copy back had not begun: the log still holds
     // every line a writer added, so what the work file holds past the copy
     // is a save of them that was never used.

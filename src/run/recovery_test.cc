@@ -81,6 +81,9 @@ TEST(Journal, FollowsTheRun) {
   s.Con = platform::Console(&out);
   setenv("TEMP", site.Spool.c_str(), 1);
   ::Setup(s);
+  // The test opens the log by name from the run's own process: under the
+  // run's lease those opens would wait for the kernel to break it.
+  s.Lease.Release();
   unsetenv("TEMP");
   JournalRecord r;
   JournalFound found = JournalFound::None;
@@ -176,6 +179,66 @@ TEST(RecoverInterrupted, JournalNamingAnotherFileChangesNothing) {
   EXPECT_EQ(ReadFile(site.LogName), "");
   EXPECT_EQ(ReadFile(other), "not the log's copy\n");
   EXPECT_EQ(ReadFile(site.Journal), journal);
+}
+
+// A run killed once the log was emptied, its journal saying "emptied"
+// over a work file that holds more than the recorded copy. With `saved 0`
+// the journal was written before the last catch-up round: the bytes past
+// the record are that round's lines, which the log no longer holds, and
+// belong to the copy. With `saved` equal to the copy they are a save of
+// lines the log still holds, never used. Either way each line ends up in
+// the log once.
+TEST(RecoverInterrupted, WorkFileLongerThanTheEmptiedJournalsCopy) {
+  struct Case {
+    const char* Name;
+    bool CopyEnds;  // the journal recorded the copy's length
+  };
+  for (const Case& c : {Case{"the last round's lines", false}, Case{"a save never used", true}}) {
+    SCOPED_TRACE(c.Name);
+    Site site;
+    const std::string copy = Log(200);
+    std::string more;
+    for (int i = 0; i < 5; ++i)
+      more += "+ " + testutil::DateText(0) + " 11:00:00 BINK more " + std::to_string(i) + "\r\n";
+    std::string work = site.Spool + "/logsieveLEFT02";
+    WriteFile(work, copy + more);
+    // The lines past the copy are in the log only when they were saved from it.
+    WriteFile(site.LogName, c.CopyEnds ? more : "");
+    {
+      platform::File f;
+      ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
+      JournalRecord r;
+      ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
+      RecordWork(r, work);
+      r.Copied = copy.size();
+      r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
+      if (c.CopyEnds) {
+        r.Saved = r.Copied;
+        r.SavedCrc = r.CopiedCrc;
+      }
+      r.MaxDays = 14;
+      platform::LocalDate(r.Year, r.Month, r.Day);
+      r.State = JournalState::Emptied;
+      ASSERT_TRUE(ReplaceJournal(site.Journal, r, geteuid(), getegid()).Ok());
+    }
+    std::string ref = site.Dir.File("ref.log");
+    WriteFile(ref, copy + more);
+    {
+      std::string o2;
+      RunState s;
+      s.Args = {"logsieve", "-f" + ref, "-d14"};
+      s.Con = platform::Console(&o2);
+      setenv("TEMP", site.Spool.c_str(), 1);
+      ASSERT_EQ(RunProgram(s), 0) << o2;
+      unsetenv("TEMP");
+    }
+    std::string out;
+    EXPECT_EQ(site.Run(out), 0) << out;
+    EXPECT_TRUE(Has(out, "Finished the run that was interrupted")) << out;
+    EXPECT_EQ(ReadFile(site.LogName), ReadFile(ref));
+    EXPECT_FALSE(Exists(site.Journal));
+    EXPECT_FALSE(Exists(work));
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ TEST(RestoreLog, KeepsLinesAppendedDuringThePass) {
     s.Con = platform::Console(&console);
     setenv("TEMP", dir.Path().c_str(), 1);
     ::Setup(s);
+    // The test opens the log by name from the run's own process: under the
+    // run's lease those opens would wait for the kernel to break it.
+    s.Lease.Release();
     ASSERT_EQ(s.At, run::Stage::Emptied);
 
     std::string expected = "+ 01 Jan 10:00 BINK one\n@+ 02 Jan 10:00 BINK two\n";

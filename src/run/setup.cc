@@ -11,6 +11,7 @@
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "platform/lock.h"
+#include "platform/openers.h"
 #include "platform/places.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
@@ -228,10 +229,10 @@ void NameWork(RunState& s) {
 }
 
 // The log's name no longer leads to the locked file (rotated, replaced):
-// neither file is touched, and the work file, the copy, stays.
+// the held log, intact under its new name, is not touched, and the work
+// file, a mere copy of it, goes.
 [[noreturn]] void LogMoved(RunState& s) {
-  s.Work.Keep(rewrite::WorkReason::LogMoved);
-  s.Trouble = "The log was moved or replaced during the run; neither file was changed.";
+  s.Trouble = "The log was rotated or replaced during the run; nothing was changed.";
   uint64_t dev, ino;
   bool gone = !platform::PathIdentity(s.LogName, dev, ino);
   FailStep(s, platform::Outcome{gone ? platform::kFileNotFound : platform::kAccessDenied, 0},
@@ -362,31 +363,55 @@ void SecureCopy(RunState& s) {
   s.Con.Flush();
 }
 
-// What a mailer appended since the copy goes through the pass too. A
-// writer that opens the log for each line waits on the lease from the last
-// look at the size to the emptying, instead of its line being lost;
-// without a lease (the log open elsewhere, no leases here) the window is
-// those few calls.
-void EmptyLog(RunState& s) {
-  platform::WriteLease lease;
-  lease.Take(s.Log);
+// What a mailer appended since the last look goes into the work file, until
+// the log's size holds still; a log that keeps growing faster than it is
+// copied is not emptied, so that no line of its writer is lost.
+void CatchUp(RunState& s) {
   CopyCount count = CountOf(s);
-  platform::Outcome o = CopyAppended(s.Log, s.Work.File(), MeansOf(s), count);
+  bool caught_up = false;
+  platform::Outcome o = CopyAppended(s.Log, s.Work.File(), MeansOf(s), count, caught_up);
   Record(s, count);
-  if (!o.Ok()) {
-    lease.Release();
-    TakeCopy(s, o, s.LogName, s.Work.Name());
+  TakeCopy(s, o, s.LogName, s.Work.Name());
+  if (!caught_up) {
+    s.Trouble = "The log kept growing faster than it could be copied; nothing was changed.";
+    FailStep(s, kRefused, s.LogName);
   }
-  if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {
-    lease.Release();
-    LogMoved(s);
+}
+
+// A program writing the log at an offset of its own, not at its end, would
+// write over the pass's lines or leave a hole before them: the log is not
+// emptied under it.
+void RefuseOwnOffsetWriters(RunState& s) {
+  for (const platform::Opener& w : platform::FindOpeners(s.LogId.Dev, s.LogId.Ino)) {
+    if (!platform::WritesAtOwnOffset(w.Flags)) continue;
+    s.Trouble = w.Program + " (pid " + std::to_string(w.Pid) +
+                ") writes the log without append mode; nothing was changed.";
+    FailStep(s, kRefused, s.LogName);
   }
-  if (!JournalEmptied(s)) {
-    lease.Release();
-    FailStep(s, kRefused, s.JournalName);
+}
+
+// What a mailer appended since the copy goes through the pass too. The
+// lease, had from the first of these looks at the size until the log is
+// complete, makes a writer that opens the log for each line wait instead
+// of writing among the pass's lines. The journal says "emptied" before the
+// last round, so that nothing but that round's copy and sync, the last
+// look at the size and the emptying come between a writer's line and the
+// truncation.
+void EmptyLog(RunState& s) {
+  s.Lease.TakeWaiting(s.Log, s.LogId.Dev, s.LogId.Ino);
+  CatchUp(s);
+  RefuseOwnOffsetWriters(s);
+  if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) LogMoved(s);
+  if (!JournalEmptied(s)) FailStep(s, kRefused, s.JournalName);
+  try {
+    CatchUp(s);
+  } catch (const Halted&) {
+    // The log was not emptied after all: the journal says so before the
+    // work file goes, or else the work file stays for the next run.
+    if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+    throw;
   }
-  o = s.OutFile.Empty();
-  lease.Release();
+  platform::Outcome o = s.OutFile.Empty();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   run::Advance(s.At, run::Stage::Emptied);
   s.InFile.Expect(s.Stored);

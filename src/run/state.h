@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
+#include "platform/lock.h"
 #include "rules/filters.h"
 #include "rules/shape.h"
 #include "rewrite/journal.h"
@@ -57,6 +58,10 @@ struct RunState {
   // every step on the log works on it.
   platform::File Log;
   platform::FileIdentity LogId;  // taken at the open; the journal records it
+  // The write lease on the log, had from the last looks at its size until
+  // the log is complete again (closed after the pass, or put back): writers
+  // that open the log for each line wait meanwhile.
+  platform::WriteLease Lease;
   // The work file, on the descriptor that created it (or, for a -t file,
   // that checked and locked it), in append mode; it alone decides whether
   // it stays at the end.

@@ -28,9 +28,13 @@
 //                            stop: perform the call, then stop the process
 //                            with SIGSTOP until it is continued (SIGCONT),
 //                            so that a test can act at that point.
-//   LOGSIEVE_FI_APPEND=TEXT  after the acted-on write has been performed,
-//                            append TEXT to its file through a descriptor of
-//                            its own, as another program appending would.
+//                            append: perform the call, then append the
+//                            LOGSIEVE_FI_APPEND text (lseek and write only);
+//                            with N+ after every call from the Nth on.
+//   LOGSIEVE_FI_APPEND=TEXT  after the acted-on write (or, for the append
+//                            action, lseek) has been performed, append TEXT
+//                            to its file through a descriptor of its own,
+//                            as another program appending would.
 //   LOGSIEVE_FI_KILL=M       besides the action, die by SIGKILL before the
 //                            Mth counted call of NAME: a crash after an
 //                            early end that the action caused.
@@ -82,7 +86,7 @@ const Errno kErrnos[] = {
     {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
-enum Action { kNone, kFail, kTerm, kKill, kShort, kStop };
+enum Action { kNone, kFail, kTerm, kKill, kShort, kStop, kAppend };
 
 int g_ready;              // 0 unset, 1 reading the environment, 2 done
 int g_call = -1;          // call to act on, -1 for none
@@ -138,9 +142,10 @@ void Setup() {
     else if (strcmp(action, "sigkill") == 0) g_action = kKill;
     else if (strcmp(action, "short") == 0) g_action = kShort;
     else if (strcmp(action, "stop") == 0) g_action = kStop;
+    else if (strcmp(action, "append") == 0) g_action = kAppend;
     else if ((g_errno = ErrnoByName(action)) != 0) g_action = kFail;
     if (g_nth < 1 || g_action == kNone) g_call = -1;
-    if (g_action != kFail) g_persist = false;
+    if (g_action != kFail && g_action != kAppend) g_persist = false;
     if (const char* k = getenv("LOGSIEVE_FI_KILL")) g_kill_nth = strtol(k, nullptr, 10);
     if (const char* k = getenv("LOGSIEVE_FI_KILL_AFTER")) g_kill_after = strtol(k, nullptr, 10);
   }
@@ -231,6 +236,7 @@ bool Hit(Call c, bool matches) {
   }
   if (c != g_call || n < g_nth || (n > g_nth && !g_persist)) return false;
   if (c == kWrite && n == g_nth && g_append[0]) g_append_now = true;
+  if (g_action == kAppend && (c == kWrite || c == kLseek) && g_append[0]) g_append_now = true;
   g_acted = true;
   switch (g_action) {
     case kFail: g_append_now = false; errno = g_errno; return true;
@@ -238,6 +244,7 @@ bool Hit(Call c, bool matches) {
     case kKill: kill(getpid(), SIGKILL); _exit(137);
     case kShort: g_short = true; return false;
     case kStop: g_stop_now = true; return false;
+    case kAppend: return false;
     case kNone: return false;
   }
   return false;
@@ -246,6 +253,16 @@ bool Hit(Call c, bool matches) {
 void AppendForeign(int fd) {
   if (!g_append_now) return;
   g_append_now = false;
+  // A file the run holds a write lease on would make an open wait until the
+  // run lets it go, which it does not while it waits on this call: the line
+  // goes through the run's own descriptor, as a writer's would once the
+  // kernel broke the lease. In append mode pwrite writes at the end and
+  // leaves the descriptor's offset where the run's own write left it.
+  if (syscall(SYS_fcntl, fd, F_GETLEASE) == F_WRLCK &&
+      (syscall(SYS_fcntl, fd, F_GETFL) & O_APPEND)) {
+    syscall(SYS_pwrite64, fd, g_append, strlen(g_append), 0);
+    return;
+  }
   char link[kLinkSize];
   FdLink(fd, link);
   int other = static_cast<int>(syscall(SYS_openat, AT_FDCWD, link, O_WRONLY | O_APPEND | O_CLOEXEC));

@@ -302,6 +302,9 @@ off_t lseek(int fd, off_t offset, int whence) {
   if (Hit(kLseek, FdMatches(fd))) return -1;
   LseekFn real = Real(r_lseek, "lseek");
   off_t r = real ? real(fd, offset, whence) : syscall(SYS_lseek, fd, offset, whence);
+  int saved = errno;
+  AppendForeign(fd);
+  errno = saved;
   AfterCall();
   return r;
 }
@@ -310,6 +313,9 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
   if (Hit(kLseek, FdMatches(fd))) return -1;
   Lseek64Fn real = Real(r_lseek64, "lseek64");
   off64_t r = real ? real(fd, offset, whence) : syscall(SYS_lseek, fd, offset, whence);
+  int saved = errno;
+  AppendForeign(fd);
+  errno = saved;
   AfterCall();
   return r;
 }
