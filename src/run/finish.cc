@@ -150,6 +150,13 @@ Moved MoveForeign(RunState& s) {
   // A crash while the stretch is written over would leave it torn with no
   // journal to send the next run to the work file: better out of order.
   if (!s.Journal) return Moved::NotMoved;
+  // Under an emptied journal, bytes past the recorded copy count as the
+  // copy's last round: the journal first records where the copy ends.
+  if (!TakeOutcome(s, o = JournalCopyEnds(s))) {
+    s.ErrName = s.JournalName;
+    return Moved::NotMoved;
+  }
+  if (!s.Journal) return Moved::NotMoved;
   run::Advance(s.At, Stage::Moving);
   uint64_t from = 0;
   if (!(o = work.Size(from)).Ok() ||
