@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "hostileutil.h"
+#include "injectorlib.h"
 #include "testutil.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST(Hostile, LockWithoutFlock) {
   for (As as : Accounts()) {
     SCOPED_TRACE(AsName(as));
     Scene sc(as == As::Mailer);
-    std::vector<std::string> no_flock = {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=flock",
+    std::vector<std::string> no_flock = {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=flock",
                                          "LOGSIEVE_FI_NTH=1+", "LOGSIEVE_FI_ACTION=ENOLCK"};
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);

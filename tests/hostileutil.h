@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "injectorlib.h"
 #include "safetyutil.h"
 #include "testutil.h"
 
@@ -155,7 +156,7 @@ struct Background {
 
 // The injector's settings that stop a run after the Nth `call` on `path`.
 inline std::vector<std::string> StopAt(const std::string& call, int nth, const std::string& path = {}) {
-  std::vector<std::string> e = {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=" + call,
+  std::vector<std::string> e = {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=" + call,
                                 "LOGSIEVE_FI_NTH=" + std::to_string(nth),
                                 "LOGSIEVE_FI_ACTION=stop"};
   if (!path.empty()) e.push_back("LOGSIEVE_FI_PATH=" + path);

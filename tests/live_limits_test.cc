@@ -15,6 +15,7 @@
 
 #include "forkutil.h"
 #include "hostileutil.h"
+#include "injectorlib.h"
 #include "rewrite/workfile.h"
 #include "testutil.h"
 
@@ -180,7 +181,7 @@ TEST(LiveWriters, LogThatKeepsGrowingIsNotEmptied) {
       Writer mailer(sc, as, O_WRONLY | O_APPEND, "mailer");
       ASSERT_TRUE(mailer.Child.Held());
       const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK busy\r\n";
-      std::vector<std::string> env = {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=lseek",
+      std::vector<std::string> env = {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=lseek",
                                       "LOGSIEVE_FI_NTH=" + std::to_string(from) + "+",
                                       "LOGSIEVE_FI_ACTION=append", "LOGSIEVE_FI_PATH=" + sc.Log,
                                       "LOGSIEVE_FI_APPEND=" + line};
@@ -221,7 +222,7 @@ TEST(LiveWriters, LeaseRefusedForAMomentIsTriedAgain) {
   std::string counts = sc.Dir.File("counts");
   testutil::RunResult r = testutil::Run(
       RootArgv(sc),
-      sc.Env({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=lease", "LOGSIEVE_FI_NTH=1",
+      sc.Env({testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=lease", "LOGSIEVE_FI_NTH=1",
               "LOGSIEVE_FI_ACTION=EAGAIN", "LOGSIEVE_FI_PATH=" + sc.Log,
               "LOGSIEVE_FI_COUNT=" + counts}));
   EXPECT_EQ(r.Exit, 0) << r.Out;

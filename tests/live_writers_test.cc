@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "injectorlib.h"
 #include "livewriterutil.h"
 #include "safetyutil.h"
 #include "testutil.h"
@@ -186,7 +187,7 @@ TEST_P(NewYear, WritersLinesOfTheFirstStayBelowDecember) {
 
   live::Writer w(GetParam(), sc.Log, "NY", night);
   std::vector<std::string> env = live::StopAt("write", 3, sc.Log);
-  env[0] = std::string("LD_PRELOAD=") + lib + " " + FAULTINJECT_LIB;
+  env[0] = std::string("LD_PRELOAD=") + lib + " " + testutil::InjectorPath();
   env.insert(env.end(), night.begin() + 1, night.end());
   live::Run run(sc.Argv(opts), sc.Env(env), sc.Dir.Path());
   ASSERT_TRUE(run.Stopped()) << run.Out() << run.Err();

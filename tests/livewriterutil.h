@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "injectorlib.h"
 #include "testutil.h"
 
 namespace live {
@@ -147,7 +148,7 @@ class Run {
 // The injector's settings that stop a run after the Nth `call` on `path`.
 inline std::vector<std::string> StopAt(const std::string& call, int nth,
                                        const std::string& path) {
-  return {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=" + call,
+  return {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=" + call,
           "LOGSIEVE_FI_NTH=" + std::to_string(nth), "LOGSIEVE_FI_ACTION=stop",
           "LOGSIEVE_FI_PATH=" + path};
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "injectorlib.h"
 #include "safetyutil.h"
 #include "testutil.h"
 
@@ -85,7 +86,7 @@ struct Site {
   // injector matches the path the descriptor was opened with: `opened` is
   // the last part of it.
   RunResult Kill(const std::string& name, const std::string& opened) {
-    return Go(name, {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=1",
+    return Go(name, {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=1",
                      "LOGSIEVE_FI_PATH=/" + opened, "LOGSIEVE_FI_ACTION=sigkill"});
   }
 };

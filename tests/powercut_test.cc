@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "injectorlib.h"
 #include "testutil.h"
 
 using testutil::Exists;
@@ -134,7 +135,7 @@ TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
       mkdir((disk + "/mail").c_str(), 0755);
       WriteFile(log, content);
       ASSERT_TRUE(Sh("sync -f " + log));
-      std::vector<std::string> env = {"TEMP=" + mem, "LD_PRELOAD=" FAULTINJECT_LIB,
+      std::vector<std::string> env = {"TEMP=" + mem, testutil::InjectorPreload(),
                                       std::string("LOGSIEVE_FI_CALL=") + p.call,
                                       "LOGSIEVE_FI_NTH=" + std::to_string(p.nth),
                                       "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=stop"};

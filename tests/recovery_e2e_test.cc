@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "injectorlib.h"
 #include "recoveryutil.h"
 #include "testutil.h"
 
@@ -89,7 +90,7 @@ TEST(Recovery, CrashDuringRecoveryIsRecoveredWithoutDuplicates) {
       ASSERT_EQ(sc.Kill("write", 3).Exit, 128 + SIGKILL);
       // The second run is killed in its recovery (or, when the recovery
       // needs fewer calls, later in its own cleaning).
-      RunResult r = sc.Go({"LD_PRELOAD=" FAULTINJECT_LIB, std::string("LOGSIEVE_FI_CALL=") + call,
+      RunResult r = sc.Go({testutil::InjectorPreload(), std::string("LOGSIEVE_FI_CALL=") + call,
                            "LOGSIEVE_FI_NTH=" + std::to_string(nth),
                            std::string("LOGSIEVE_FI_PATH=") + sc.Dir.Path(),
                            "LOGSIEVE_FI_ACTION=sigkill"});
@@ -124,7 +125,7 @@ TEST(Recovery, EditedLogGetsTheWholeCopyBack) {
     WriteFile(sc.Log, log);
     RunResult r;
     if (crash) {
-      r = sc.Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
+      r = sc.Go({testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
                  "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"});
       EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
     }
@@ -146,7 +147,7 @@ TEST(Recovery, CrashDuringTheCopyBackAfterABreak) {
   for (int kill_at : {3, 4}) {
     SCOPED_TRACE("killed at write #" + std::to_string(kill_at) + " on the log");
     Scene sc;
-    RunResult r = sc.Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+    RunResult r = sc.Go({testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write",
                          "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=/mailer.log",
                          "LOGSIEVE_FI_ACTION=sigterm", "LOGSIEVE_FI_KILL=" + std::to_string(kill_at),
                          "LOGSIEVE_FI_APPEND=+ " + D(0) + " 23:59:59 BINK  mailer during the pass\r\n"});

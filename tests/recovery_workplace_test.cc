@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "injectorlib.h"
 #include "recoveryutil.h"
 #include "safetyutil.h"
 #include "testutil.h"
@@ -21,7 +22,7 @@ TEST(Recovery, WorkFileInTmpdirWhenTempIsUnset) {
   Scene sc;
   std::string tmpdir = sc.Dir.File("tmpdir");
   mkdir(tmpdir.c_str(), 0755);
-  RunResult r = sc.Go({"TEMP=", "TMPDIR=" + tmpdir, "LD_PRELOAD=" FAULTINJECT_LIB,
+  RunResult r = sc.Go({"TEMP=", "TMPDIR=" + tmpdir, testutil::InjectorPreload(),
                        "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
                        "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"});
   ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
@@ -45,7 +46,7 @@ TEST(Recovery, WorkFileInMemoryGoesBesideTheLog) {
     SCOPED_TRACE(named ? "-t in memory" : "TEMP in memory");
     WriteFile(sc.Log, MakeLog());
     std::string t = mem + "/work.tmp";
-    RunResult r = sc.Go({"TEMP=" + mem, "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+    RunResult r = sc.Go({"TEMP=" + mem, testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write",
                          "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=/mailer.log",
                          "LOGSIEVE_FI_ACTION=sigkill"},
                         named ? t : std::string());
@@ -88,7 +89,7 @@ TEST(Recovery, TempSpeltAnyWayIsRecorded) {
     SCOPED_TRACE(spelt);
     Scene sc(OrderedLog());
     std::string temp = spelt[0] == '/' ? sc.Dir.Path() + spelt : spelt;
-    RunResult r = sc.Go({"TEMP=" + temp, "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+    RunResult r = sc.Go({"TEMP=" + temp, testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write",
                          "LOGSIEVE_FI_NTH=1", "LOGSIEVE_FI_PATH=/mailer.log",
                          "LOGSIEVE_FI_ACTION=sigkill"});
     ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out;

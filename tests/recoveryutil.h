@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "injectorlib.h"
 #include "testutil.h"
 
 namespace recovery {
@@ -79,7 +80,7 @@ struct Scene {
   }
   // Killed before the nth call of `call` on the log.
   RunResult Kill(const std::string& call, int nth, const std::string& work = {}) {
-    return Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=" + call,
+    return Go({testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=" + call,
                "LOGSIEVE_FI_NTH=" + std::to_string(nth), "LOGSIEVE_FI_PATH=/mailer.log",
                "LOGSIEVE_FI_ACTION=sigkill"},
               work);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "injectorlib.h"
 #include "testutil.h"
 #include "rewrite/workfile.h"
 #include "rewritefaultutil.h"
@@ -104,7 +105,7 @@ TEST(RewriteFault, CopyReadsTheLogInBlocks) {
     WriteFile(sc.Log, log);
     std::string counts = sc.Dir.File("counts");
     RunResult r = testutil::Run({LOGSIEVE_BIN, "-f" + sc.Log},
-                                {"TEMP=" + sc.Temp.Path(), "LD_PRELOAD=" FAULTINJECT_LIB,
+                                {"TEMP=" + sc.Temp.Path(), testutil::InjectorPreload(),
                                  "LOGSIEVE_FI_PATH=mailer.log", "LOGSIEVE_FI_COUNT=" + counts});
     EXPECT_EQ(r.Exit, 0) << r.Out;
     std::string text = ReadFile(counts);

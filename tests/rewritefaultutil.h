@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "injectorlib.h"
 #include "platform/text.h"
 #include "rewrite/workfile.h"
 #include "testutil.h"
@@ -56,7 +57,7 @@ struct Scene {
                std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + Log, "-d14", "-0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    env.insert(env.end(), {"TEMP=" + Temp.Path(), "LD_PRELOAD=" FAULTINJECT_LIB,
+    env.insert(env.end(), {"TEMP=" + Temp.Path(), testutil::InjectorPreload(),
                            "LOGSIEVE_FI_CALL=" + call, "LOGSIEVE_FI_NTH=" + nth,
                            "LOGSIEVE_FI_PATH=" + path, "LOGSIEVE_FI_ACTION=" + action});
     return testutil::Run(argv, env, Dir.Path());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "injectorlib.h"
 #include "recoveryutil.h"
 #include "testutil.h"
 
@@ -73,7 +74,7 @@ struct Owned {
   // Killed in the pass, after the emptying: the log's content is in the
   // work file alone.
   RunResult Kill() const {
-    return Go({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
+    return Go({testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
                "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"});
   }
 };
@@ -123,7 +124,7 @@ TEST(StateJournal, StateDirectoryFromTheEnvironment) {
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     Own(dir, kNobody);
     std::string var = std::string(c.Var) + dir + c.After;
-    RunResult r = o.Go({var, "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+    RunResult r = o.Go({var, testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write",
                         "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=/mailer.log",
                         "LOGSIEVE_FI_ACTION=sigkill"});
     ASSERT_EQ(r.Exit, 128 + SIGKILL) << r.Out << r.Err;
@@ -223,7 +224,7 @@ TEST(WorkPlace, WithoutTempTheJournalsPlace) {
     }
     std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + sc.Log};
     argv.insert(argv.end(), sc.Opts.begin(), sc.Opts.end());
-    std::vector<std::string> kill = {"TEMP=", "TMPDIR=", "LD_PRELOAD=" FAULTINJECT_LIB,
+    std::vector<std::string> kill = {"TEMP=", "TMPDIR=", testutil::InjectorPreload(),
                                      "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
                                      "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=sigkill"};
     RunResult r = testutil::RunApart(argv, kill, cwd);
@@ -271,7 +272,7 @@ TEST(Leftovers, SaidOnceAndLeft) {
   std::string other_log = sc.Mail + "/other.log";
   WriteFile(other_log, MakeLog());
   RunResult k = testutil::Run({LOGSIEVE_BIN, "-f" + other_log, "-d14"},
-                              {"TEMP=" + sc.Spool, "LD_PRELOAD=" FAULTINJECT_LIB,
+                              {"TEMP=" + sc.Spool, testutil::InjectorPreload(),
                                "LOGSIEVE_FI_CALL=write", "LOGSIEVE_FI_NTH=2",
                                "LOGSIEVE_FI_PATH=/other.log", "LOGSIEVE_FI_ACTION=sigkill"});
   ASSERT_EQ(k.Exit, 128 + SIGKILL) << k.Out;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "injectorlib.h"
 #include "testutil.h"
 
 using testutil::DateText;
@@ -42,7 +43,7 @@ struct Scene {
   std::vector<std::string> Env(std::vector<std::string> fault = {}) const {
     std::vector<std::string> env = {"TEMP=" + Temp.Path()};
     if (!fault.empty()) {
-      env.push_back("LD_PRELOAD=" FAULTINJECT_LIB);
+      env.push_back(testutil::InjectorPreload());
       env.push_back("LOGSIEVE_FI_CALL=" + fault[0]);
       env.push_back("LOGSIEVE_FI_NTH=" + fault[1]);
       env.push_back("LOGSIEVE_FI_PATH=" + fault[2]);

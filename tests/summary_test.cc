@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "injectorlib.h"
 #include "testutil.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(Summary, NoneAfterABreakDuringThePass) {
   // back, and come before the closing line.
   testutil::RunResult r = testutil::Run(
       {LOGSIEVE_BIN, "-f" + log},
-      {"TEMP=" + dir.Path(), "LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=write",
+      {"TEMP=" + dir.Path(), testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=write",
        "LOGSIEVE_FI_NTH=2", "LOGSIEVE_FI_PATH=" + log, "LOGSIEVE_FI_ACTION=sigterm"});
   const std::string& out = r.Out;
   ASSERT_NE(out.find("Unrecognised entry: "), std::string::npos) << out;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "injectorlib.h"
 #include "safetyutil.h"
 #include "testutil.h"
 
@@ -69,7 +70,7 @@ struct Place {
   }
   std::vector<std::string> KillAt(const std::string& call, long nth,
                                   const std::string& path = {}) const {
-    std::vector<std::string> e = {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_CALL=" + call,
+    std::vector<std::string> e = {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=" + call,
                                   "LOGSIEVE_FI_NTH=" + std::to_string(nth),
                                   "LOGSIEVE_FI_ACTION=sigkill"};
     if (!path.empty()) e.push_back("LOGSIEVE_FI_PATH=" + path);
@@ -112,7 +113,7 @@ TEST(NamedWorkFile, JournalNamesAreRefused) {
 // The calls of an undisturbed run, by name.
 std::vector<std::pair<std::string, long>> CountCalls(const Place& p) {
   std::string file = p.Dir.File("counts");
-  RunResult r = p.Go({}, {"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_COUNT=" + file});
+  RunResult r = p.Go({}, {testutil::InjectorPreload(), "LOGSIEVE_FI_COUNT=" + file});
   std::vector<std::pair<std::string, long>> counts;
   if (r.Exit != 0) return counts;
   std::istringstream in(ReadFile(file));

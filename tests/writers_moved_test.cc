@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "hostileutil.h"
+#include "injectorlib.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(WritersMoved, LinesAfterThePassStayWithoutARewrite) {
     Site plain;
     testutil::RunResult r =
         testutil::Run({safety::Bin(), "-f" + plain.Log, "-d14"},
-                      plain.Env({"LD_PRELOAD=" FAULTINJECT_LIB, "LOGSIEVE_FI_PATH=/mailer.log",
+                      plain.Env({testutil::InjectorPreload(), "LOGSIEVE_FI_PATH=/mailer.log",
                                  "LOGSIEVE_FI_COUNT=" + counts}));
     ASSERT_EQ(r.Exit, 0) << r.Out;
     std::string text = ReadFile(counts);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "injectorlib.h"
 #include "loggen.h"
 #include "sweeputil.h"
 #include "testutil.h"
@@ -217,7 +218,7 @@ TEST(CrashSweep, LargeLogKilledAtChosenCalls) {
   loggen::Generate(101u << 20, 12, [&](const char* p, size_t n) { log.append(p, n); });
   const std::vector<std::string> opts = {"-d60", "-l3"};
   auto run = [&](const Site& site, const std::vector<std::string>& fi) {
-    std::vector<std::string> extra = {"LD_PRELOAD=" FAULTINJECT_LIB, "TEMP=" + site.Spool};
+    std::vector<std::string> extra = {testutil::InjectorPreload(), "TEMP=" + site.Spool};
     extra.insert(extra.end(), fi.begin(), fi.end());
     std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + site.LogPath};
     argv.insert(argv.end(), opts.begin(), opts.end());

@@ -1,3 +1,4 @@
+#include "injectorlib.h"
 #include "sweeputil.h"
 
 #include <fcntl.h>
@@ -137,7 +138,7 @@ std::vector<std::string> Site::SpoolFiles() const {
 }
 
 Exec RunAt(const Site& site, const std::vector<std::string>& fi, bool stops) {
-  std::vector<std::string> extra = {"LD_PRELOAD=" FAULTINJECT_LIB, "TEMP=" + site.Spool};
+  std::vector<std::string> extra = {testutil::InjectorPreload(), "TEMP=" + site.Spool};
   extra.insert(extra.end(), fi.begin(), fi.end());
   std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0"};
   if (!site.Named.empty()) argv.push_back("-t" + site.Named);

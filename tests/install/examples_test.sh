@@ -14,6 +14,10 @@
 bin=$1 fi=$2 ex=$3/examples
 [ "$(id -u)" = 0 ] || fail "needs root: the jobs run as the log's owner through setpriv"
 chmod 755 "$tmp"
+# The binary and the injector where the log's owner can reach them: the
+# build tree may lie in a private home (root's is 0700).
+cp "$bin" "$fi" "$tmp/"
+bin=$tmp/${bin##*/} fi=$tmp/${fi##*/}
 nobody=65534
 as_owner() { setpriv --reuid=$nobody --regid=$nobody --clear-groups "$@"; }
 # The journal's name in a state directory: the log's path, "-" escaped,
