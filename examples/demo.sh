@@ -9,6 +9,20 @@ export LC_ALL=C
 
 bin=${LOGSIEVE_BIN:-}
 if [ -z "$bin" ]; then
+  # What the build needs, from Debian's packages where it is missing (as
+  # root; anyone else is told what to install).
+  need=()
+  command -v cmake >/dev/null || need+=(cmake)
+  command -v c++ >/dev/null || need+=(g++)
+  command -v make >/dev/null || command -v ninja >/dev/null || need+=(make)
+  if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "The demo needs: apt-get install -y ${need[*]}" >&2
+      exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+  fi
   build=$root/build-demo
   gen=()
   command -v ninja >/dev/null && gen=(-G Ninja)
