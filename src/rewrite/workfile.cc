@@ -127,8 +127,8 @@ Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& coun
   uint64_t& from = count.From;
   Outcome o;
   caught_up = false;
-  // Each round is on disk before the size is looked at again, so that the
-  // last look comes as close as it can to the emptying of src.
+  // A large round is on disk before the size is looked at again, so that
+  // the last look comes as close as it can to the emptying of src.
   int looks = 0;
   for (int round = 0;; ++round) {
     // A line being written may show its first part alone for a moment (a
@@ -151,7 +151,7 @@ Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& coun
     o = CopyBlocks(in, out, with, n, &count);
     from += n;
     if (!o.Ok()) return o;
-    if (!(o = out.Sync()).Ok()) return On(Side::Dst, o);
+    if (n >= kSyncedRound && !(o = out.Sync()).Ok()) return On(Side::Dst, o);
     // A writer faster than the copy would keep the size from holding still.
     if (round + 1 >= kAppendRounds) return On(Side::Src, {});
   }

@@ -80,12 +80,16 @@ struct CopyCount {
 platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
                           const CopyMeans& with, CopyCount& count);
 // Copies what was appended to the log beyond `count.From` onto the end of
-// the work file, each round synced, until the log's size holds still with
-// its last line finished (or a few looks show it unfinished still);
-// `caught_up` false when it still grew after kAppendRounds rounds. From is
-// advanced past what was copied. A log that has become shorter than From is
-// a failed read of it (100).
+// the work file until the log's size holds still with its last line
+// finished (or a few looks show it unfinished still); `caught_up` false
+// when it still grew after kAppendRounds rounds. A round of at least
+// kSyncedRound bytes is synced; a smaller one is not, since a writer
+// appends something during every sync and the size would never hold still:
+// the caller syncs the work file once the log is emptied. From is advanced
+// past what was copied. A log that has become shorter than From is a
+// failed read of it (100).
 constexpr int kAppendRounds = 16;
+constexpr uint64_t kSyncedRound = 64 * 1024;
 platform::Outcome CopyAppended(platform::File& log, platform::File& work, const CopyMeans& with,
                                CopyCount& count, bool& caught_up);
 // Puts the work file's content back over the emptied log, which is in

@@ -394,9 +394,9 @@ void RefuseOwnOffsetWriters(RunState& s) {
 // lease, had from the first of these looks at the size until the log is
 // complete, makes a writer that opens the log for each line wait instead
 // of writing among the pass's lines. The journal says "emptied" before the
-// last round, so that nothing but that round's copy and sync, the last
-// look at the size and the emptying come between a writer's line and the
-// truncation.
+// last round, so that nothing but that round's copy (synced when large),
+// the last look at the size and the emptying come between a writer's line
+// and the truncation.
 void EmptyLog(RunState& s) {
   s.Lease.TakeWaiting(s.Log, s.LogId.Dev, s.LogId.Ino);
   CatchUp(s);
@@ -414,6 +414,10 @@ void EmptyLog(RunState& s) {
   platform::Outcome o = s.OutFile.Empty();
   if (!o.Ok()) FailStep(s, o, s.LogName);
   run::Advance(s.At, run::Stage::Emptied);
+  // The last rounds' small tail, left unsynced to keep the window short,
+  // is on disk before the pass writes anything into the log.
+  o = s.Work.File().Sync();
+  if (!o.Ok()) FailStep(s, o, s.Work.Name());
   s.InFile.Expect(s.Stored);
   // Until the log is whole again, the console only collects.
   s.Con.Hold();
