@@ -215,6 +215,30 @@ TEST(LiveWriters, LogThatKeepsGrowingIsNotEmptied) {
   }
 }
 
+// A writer holding the log open that appends a line while each work-file
+// sync runs: the catch-up must still come to a look that finds nothing new,
+// and the lines end after the cleaned ones.
+TEST(LiveWriters, WriterAppendingDuringEverySyncIsCaughtUpWith) {
+  Scene sc(false);
+  Writer mailer(sc, As::Root, O_WRONLY | O_APPEND, "mailer");
+  ASSERT_TRUE(mailer.Child.Held());
+  const std::string line = "+ " + testutil::DateText(0) + " 12:00:00 BINK busy\r\n";
+  std::vector<std::string> env = {testutil::InjectorPreload(), "LOGSIEVE_FI_CALL=fsync",
+                                  "LOGSIEVE_FI_NTH=1+", "LOGSIEVE_FI_ACTION=append",
+                                  "LOGSIEVE_FI_PATH=" + sc.Temp, "LOGSIEVE_FI_APPEND=" + line,
+                                  "LOGSIEVE_FI_APPEND_TO=" + sc.Log};
+  testutil::RunResult r = testutil::Run(RootArgv(sc), sc.Env(env));
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  std::string after = ReadFile(sc.Log);
+  ASSERT_GT(after.size(), sc.Cleaned.size()) << r.Out;
+  EXPECT_EQ(after.substr(0, sc.Cleaned.size()), sc.Cleaned);
+  std::string added = after.substr(sc.Cleaned.size());
+  ASSERT_EQ(added.size() % line.size(), 0u) << added;
+  for (size_t at = 0; at < added.size(); at += line.size())
+    ASSERT_EQ(added.substr(at, line.size()), line) << at;
+  ExpectNothingLeft(sc);
+}
+
 // A lease refused once with EAGAIN (a per-line opener had the log open at
 // that instant) is tried again and had: it is taken, then let go.
 TEST(LiveWriters, LeaseRefusedForAMomentIsTriedAgain) {

@@ -29,12 +29,16 @@
 //                            with SIGSTOP until it is continued (SIGCONT),
 //                            so that a test can act at that point.
 //                            append: perform the call, then append the
-//                            LOGSIEVE_FI_APPEND text (lseek and write only);
-//                            with N+ after every call from the Nth on.
+//                            LOGSIEVE_FI_APPEND text (lseek, write and
+//                            fsync only); with N+ after every call from the
+//                            Nth on.
 //   LOGSIEVE_FI_APPEND=TEXT  after the acted-on write (or, for the append
 //                            action, lseek) has been performed, append TEXT
 //                            to its file through a descriptor of its own,
 //                            as another program appending would.
+//   LOGSIEVE_FI_APPEND_TO=P  append to the file at path P instead (a writer
+//                            of the log that appends while the work file is
+//                            synced, say).
 //   LOGSIEVE_FI_KILL=M       besides the action, die by SIGKILL before the
 //                            Mth counted call of NAME: a crash after an
 //                            early end that the action caused.
@@ -101,6 +105,7 @@ int g_errno;
 char g_path[1024];        // empty: every path counts
 char g_countfile[1024];
 char g_append[1024];      // appended after the acted-on write
+char g_append_to[1024];   // empty: to the acted-on call's own file
 bool g_append_now;
 long g_counts[kCalls];
 bool g_short;             // the current read or write moves half its bytes
@@ -129,6 +134,7 @@ void Setup() {
   CopyEnv("LOGSIEVE_FI_PATH", g_path, sizeof g_path);
   CopyEnv("LOGSIEVE_FI_COUNT", g_countfile, sizeof g_countfile);
   CopyEnv("LOGSIEVE_FI_APPEND", g_append, sizeof g_append);
+  CopyEnv("LOGSIEVE_FI_APPEND_TO", g_append_to, sizeof g_append_to);
   const char* call = getenv("LOGSIEVE_FI_CALL");
   const char* nth = getenv("LOGSIEVE_FI_NTH");
   const char* action = getenv("LOGSIEVE_FI_ACTION");
@@ -236,7 +242,8 @@ bool Hit(Call c, bool matches) {
   }
   if (c != g_call || n < g_nth || (n > g_nth && !g_persist)) return false;
   if (c == kWrite && n == g_nth && g_append[0]) g_append_now = true;
-  if (g_action == kAppend && (c == kWrite || c == kLseek) && g_append[0]) g_append_now = true;
+  if (g_action == kAppend && (c == kWrite || c == kLseek || c == kFsync) && g_append[0])
+    g_append_now = true;
   g_acted = true;
   switch (g_action) {
     case kFail: g_append_now = false; errno = g_errno; return true;
@@ -250,9 +257,37 @@ bool Hit(Call c, bool matches) {
   return false;
 }
 
+namespace {
+
+// A descriptor of this process open on `path`, or -1.
+int OwnDescriptorOn(const char* path) {
+  char link[kLinkSize], target[4096];
+  for (int fd = 0; fd < 1024; fd++) {
+    FdLink(fd, link);
+    ssize_t r = readlink(link, target, sizeof target - 1);
+    if (r < 0) continue;
+    target[r] = 0;
+    if (strcmp(target, path) == 0) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void AppendForeign(int fd) {
   if (!g_append_now) return;
   g_append_now = false;
+  if (g_append_to[0]) {
+    fd = OwnDescriptorOn(g_append_to);
+    if (fd < 0) {
+      int other = static_cast<int>(
+          syscall(SYS_openat, AT_FDCWD, g_append_to, O_WRONLY | O_APPEND | O_CLOEXEC));
+      if (other < 0) return;
+      syscall(SYS_write, other, g_append, strlen(g_append));
+      syscall(SYS_close, other);
+      return;
+    }
+  }
   // A file the run holds a write lease on would make an open wait until the
   // run lets it go, which it does not while it waits on this call: the line
   // goes through the run's own descriptor, as a writer's would once the

@@ -219,6 +219,9 @@ int fsync(int fd) {
   if (Hit(kFsync, FdMatches(fd))) return -1;
   FdFn real = Real(r_fsync, "fsync");
   int r = real ? real(fd) : static_cast<int>(syscall(SYS_fsync, fd));
+  int saved = errno;
+  AppendForeign(fd);
+  errno = saved;
   AfterCall();
   return r;
 }
