@@ -174,22 +174,29 @@ bool JournalGone(RunState& s) {
   return true;
 }
 
-Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
-  if (!s.Journal || s.Journal->State != JournalState::Emptied) return {};
+// The journal's record of what was saved onto the work file past the copy,
+// and of the log's first `log_kept` bytes that stay, in `state`.
+Outcome NoteSaved(RunState& s, JournalState state, uint64_t log_kept, uint64_t move_from) {
   JournalRecord next = *s.Journal;
   uint64_t size = 0;
   uint32_t crc = next.CopiedCrc;
   bool whole = false;
   Outcome o = s.Work.File().Size(size);
   if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
-  next.State = JournalState::Restoring;
+  next.State = state;
   next.Saved = size;
   next.SavedCrc = crc;
   next.LogKept = log_kept;
+  next.MoveFrom = move_from;
   if (o.Ok()) o = PrefixCrc(s.Log.Fd(), log_kept, next.LogKeptCrc, whole);
   if (o.Ok() && !whole) o = Outcome{platform::kReadError, 0};
   if (o.Ok()) o = Record(s, next);
   return o;
+}
+
+Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
+  if (!s.Journal || s.Journal->State != JournalState::Emptied) return {};
+  return NoteSaved(s, JournalState::Restoring, log_kept, 0);
 }
 
 // Without memory for names or records the journal can still go, unflushed.
@@ -235,21 +242,7 @@ Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
 }
 
 Outcome JournalMoving(RunState& s, uint64_t kept, uint64_t from) {
-  JournalRecord next = *s.Journal;
-  uint64_t size = 0;
-  uint32_t crc = next.CopiedCrc;
-  bool whole = false;
-  Outcome o = s.Work.File().Size(size);
-  if (o.Ok()) o = CrcRange(s.Work.Fd(), next.Copied, size, crc);
-  next.State = JournalState::Moving;
-  next.Saved = size;
-  next.SavedCrc = crc;
-  next.LogKept = kept;
-  next.MoveFrom = from;
-  if (o.Ok()) o = PrefixCrc(s.Log.Fd(), kept, next.LogKeptCrc, whole);
-  if (o.Ok() && !whole) o = Outcome{platform::kReadError, 0};
-  if (o.Ok()) o = Record(s, next);
-  return o;
+  return NoteSaved(s, JournalState::Moving, kept, from);
 }
 
 bool JournalLogWhole(RunState& s) noexcept {
