@@ -18,6 +18,12 @@ struct Outcome {
   bool Ok() const { return Code == 0; }
 };
 
+// The same outcome, about one side of a two-file step.
+inline Outcome On(Side side, Outcome o) {
+  o.Which = side;
+  return o;
+}
+
 // The codes the platform gives, named as report/'s error table titles them.
 constexpr int16_t kFileNotFound = 2;
 constexpr int16_t kPathNotFound = 3;

@@ -6,16 +6,12 @@
 
 namespace rewrite {
 using platform::File;
+using platform::On;
 using platform::Outcome;
 using platform::Ranges;
 using platform::Side;
 
 namespace {
-
-Outcome On(Side side, Outcome o) {
-  o.Which = side;
-  return o;
-}
 
 // Copies the log's bytes [from, to) onto the end of the work file.
 Outcome CopyPiece(File& log, File& work, uint64_t from, uint64_t to, char* block) {

@@ -17,18 +17,9 @@
 
 namespace rewrite {
 using platform::File;
+using platform::On;
 using platform::Outcome;
 using platform::Side;
-
-namespace {
-
-// The same outcome, about one side of the step.
-Outcome On(Side side, Outcome o) {
-  o.Which = side;
-  return o;
-}
-
-}  // namespace
 
 CopyBuffer NewCopyBuffer() { return CopyBuffer(kCopyBlock); }
 
