@@ -35,7 +35,7 @@ Outcome TextReader::Attach(File& f) {
   in_ = &f;
   pos_ = end_ = buf_.Data();
   ends_.Reset(end_);
-  eof_ = skip_lf_ = first_split_ = in_line_ = cr_inside_ = false;
+  eof_ = skip_lf_ = first_split_ = in_line_ = cr_inside_ = replace_ = false;
   first_eol_ = Eol::None;
   read_ = 0;
   expect_ = UINT64_MAX;
@@ -70,6 +70,7 @@ bool TextReader::Fill(Outcome& out) {
   size_t got = 0;
   out = in_->Read(room, space, got);
   if (!out.Ok()) return false;
+  if (replace_) ReplaceControlBytes(room, got);
   read_ += got;
   if (read_ > expect_ || (got == 0 && expect_ != UINT64_MAX && read_ != expect_)) {
     out = Outcome{kReadError, 0};
@@ -303,8 +304,9 @@ void TextWriter::Record(uint64_t end, size_t wrote, bool& apart) {
 Outcome TextWriter::Flush() {
   if (len_ == 0) return {};
   Outcome o;
-  if (sink_) {
-    sink_->append(buf_.Data(), len_);
+  if (!out_) {
+    if (sink_) sink_->append(buf_.Data(), len_);
+    bytes_ += len_;
     len_ = 0;
     return o;
   }
@@ -341,7 +343,7 @@ Outcome TextWriter::Flush() {
 Outcome TextWriter::Close() {
   if (!open_) return {};
   Outcome o = Flush();
-  if (o.Ok() && !sink_) o = out_->Sync();
+  if (o.Ok() && out_) o = out_->Sync();
   Outcome c = file_.Close();
   if (o.Ok()) o = c;
   open_ = false;

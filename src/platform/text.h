@@ -65,6 +65,9 @@ class TextReader {
     first_eol_ = convention;
     cr_inside_ = convention == Eol::Lf || convention == Eol::CrLf;
   }
+  // Control characters other than CR and LF are read as "@", as the copy
+  // into the work file writes them: for reading the log itself.
+  void ReplaceControls() { replace_ = true; }
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been
   // `first`.
@@ -92,6 +95,7 @@ class TextReader {
   bool open_ = false;
   Eol first_eol_ = Eol::None;
   bool cr_inside_ = false;  // a lone CR is part of its line
+  bool replace_ = false;  // see ReplaceControls
   std::string long_;  // a line that spans buffer refills
 };
 
@@ -109,6 +113,7 @@ class TextWriter {
   // open; Close flushes and syncs it but leaves it open.
   Outcome Attach(File& f);
   Outcome Empty();
+  // Writes into `sink`; null: the bytes are counted and dropped.
   void OpenMemory(std::string* sink);
   bool IsOpen() const { return open_; }
   Outcome WriteLine(std::string_view line, std::string_view eol) {
