@@ -231,6 +231,8 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
     s.Work.Keep(rewrite::WorkReason::LogCutShort);
     return false;
   }
+  // The log holds the pass's result: the archive keeps its lines.
+  s.ArchiveStands = true;
   Moved moved = MoveForeign(s);
   if (moved == Moved::NotWhole) {
     // The journal names the work file, which holds what the log must
@@ -264,7 +266,7 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
 // archive loses them again. After the pass's result stands (its move left
 // for the next run), they stay.
 void CutBackArchive(RunState& s) {
-  if (!s.ArchiveFile.IsOpen() || s.At == Stage::Moving || s.At == Stage::PassDone) return;
+  if (!s.ArchiveFile.IsOpen() || s.ArchiveStands) return;
   s.ArchiveOut.Discard();
   platform::Outcome o = s.ArchiveFile.Truncate(s.ArchiveStart);
   if (o.Ok()) o = s.ArchiveFile.Sync();

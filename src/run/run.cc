@@ -62,6 +62,7 @@ void RunPass(RunState& s) {
   // The archive is on disk before the log is closed and the work file goes.
   if (!s.ArchiveName.empty()) {
     platform::Outcome o = s.ArchiveOut.Close();
+    if (o.Ok()) o = s.ArchiveFile.Size(s.ArchiveEnd);
     if (!o.Ok()) ArchiveFailed(s, o);
   }
   s.Judged = r;

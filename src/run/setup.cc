@@ -431,7 +431,9 @@ void OpenArchive(RunState& s) {
   platform::Road road;
   platform::Outcome o =
       platform::TraceRoad(s.ArchiveName, road, platform::Links::Guarded, geteuid());
-  if (road.Dir.IsOpen()) o = platform::OpenArchive(road, geteuid(), s.ArchiveFile);
+  // The journal must be able to name it for recovery.
+  if (!JournalCanName(s.ArchiveName)) o = kRefused;
+  else if (road.Dir.IsOpen()) o = platform::OpenArchive(road, geteuid(), s.ArchiveFile);
   uint64_t dev = 0, ino = 0;
   if (o.Ok() && platform::IdentityOnRoad(road, dev, ino) && dev == s.LogId.Dev &&
       ino == s.LogId.Ino)

@@ -92,6 +92,11 @@ struct RunState {
   platform::File ArchiveFile;
   platform::TextWriter ArchiveOut;
   uint64_t ArchiveStart = 0;
+  // The archive's size once it took the pass's lines, and whether the
+  // pass's result stands (the log closed after it, or its move begun):
+  // then a crash leaves the archive as it is.
+  uint64_t ArchiveEnd = 0;
+  bool ArchiveStands = false;
   // The log's dates as the copies learned them, and where the pass starts.
   rules::LogShape Shape;
   // The journal beside the log while its content lives in the work file;
