@@ -33,6 +33,16 @@ std::string Header(int back) {
   return b;
 }
 
+// The archive's text: a compressed one read back by zcat, which must
+// find every member whole (an empty file has none).
+std::string Unpacked(const std::string& path) {
+  if (path.size() < 3 || path.substr(path.size() - 3) != ".gz" || ReadFile(path).empty())
+    return ReadFile(path);
+  testutil::RunResult r = testutil::RunApart({"/bin/sh", "-c", "exec zcat -- \"$0\"", path});
+  EXPECT_EQ(r.Exit, 0) << "zcat: " << r.Err;
+  return r.Out;
+}
+
 struct Format {
   const char* Name;
   std::string Log;
@@ -83,7 +93,7 @@ Ran RunOn(const Format& f, bool preview, const std::string& archive_name) {
     argv.push_back("-t" + work.File("given.tmp"));
   }
   testutil::RunResult r = testutil::Run(argv, {"TEMP=" + work.Path()}, dir.Path());
-  return {r.Exit, r.Out, ReadFile(log), ReadFile(archive), dir.List(), work.List()};
+  return {r.Exit, r.Out, ReadFile(log), Unpacked(archive), dir.List(), work.List()};
 }
 
 std::string SummaryOf(const std::string& out, const std::string& lead) {
@@ -102,6 +112,7 @@ TEST(Preview, SameVerdictAsARealRun) {
     SCOPED_TRACE(f.Name);
     Ran look = RunOn(f, true, "removed.log");
     Ran cut = RunOn(f, false, "removed.log");
+    EXPECT_EQ(RunOn(f, true, "removed.log.gz").Archive, cut.Archive);
     ASSERT_EQ(look.Exit, 0) << look.Out;
     ASSERT_EQ(cut.Exit, 0) << cut.Out;
     EXPECT_EQ(look.Log, f.Log);
@@ -139,11 +150,24 @@ TEST(Preview, SaysWhyLinesGo) {
 // Runs on several logs append to one archive, each removed line as it stood,
 // trailing blanks and all, with the log's line end; empty lines never.
 TEST(Archive, RunsAppendInLogOrder) {
+  for (const char* name : {"cut.log", "cut.log.gz"}) {
+  SCOPED_TRACE(name);
   TempDir dir;
-  const std::string archive = dir.File("cut.log");
+  const std::string archive = dir.File(name);
   std::string want;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
+    if (run == 3) {
+      // A run that removes nothing adds nothing, not even an empty member.
+      const std::string before = ReadFile(archive), log = dir.File("tidy.log");
+      WriteFile(log, Entry('!', 1, "tidy") + "\n");
+      testutil::RunResult r = testutil::Run({LOGSIEVE_BIN, "-f" + log, "-d14", "-a" + archive},
+                                            {"TEMP=" + dir.Path()});
+      ASSERT_EQ(r.Exit, 0) << r.Out;
+      EXPECT_EQ(ReadFile(archive), before);
+      EXPECT_TRUE(Has(r.Out, "0 lines went to " + archive + ".\n")) << r.Out;
+      continue;
+    }
     std::string tag = "run" + std::to_string(run);
     std::string old1 = Entry('+', 50, tag + " old  "), old2 = Entry('-', 20, tag + " older");
     std::string debug = Entry('#', 2, tag + " debug"), keep = Entry('!', 2, tag + " keep");
@@ -154,12 +178,13 @@ TEST(Archive, RunsAppendInLogOrder) {
     ASSERT_EQ(r.Exit, 0) << r.Out;
     want += old1 + "\n" + old2 + "\n" + debug + "\n";
     EXPECT_EQ(ReadFile(log), keep + "\n");
-    EXPECT_EQ(ReadFile(archive), want);
+    EXPECT_EQ(Unpacked(archive), want);
     EXPECT_TRUE(Has(r.Out, "3 lines went to " + archive + ".\n")) << r.Out;
   }
   struct stat st;
   ASSERT_EQ(stat(archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }
 
 // A link, a directory, a file with a second name, another account's file and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/linescan.h"
 
@@ -228,6 +229,18 @@ Outcome TextWriter::Attach(File& f) {
   return Prepare();
 }
 
+Outcome TextWriter::AttachGzip(File& f) {
+  Outcome o = Attach(f);
+  if (!o.Ok()) return o;
+  // Its state is taken now, before the log is emptied; the member's first
+  // bytes are written with its first line, so a run that archives nothing
+  // adds nothing.
+  gz_.reset(new (std::nothrow) GzipMember);
+  o = gz_ ? gz_->Begin() : Fail(ENOMEM, Op::Write);
+  if (!o.Ok()) Discard();
+  return o;
+}
+
 Outcome TextWriter::Prepare() {
   len_ = 0;
   // A part of a long line may come on top of a nearly full buffer.
@@ -310,6 +323,12 @@ Outcome TextWriter::Flush() {
     len_ = 0;
     return o;
   }
+  if (gz_) {
+    o = gz_->Write(buf_.Data(), len_, *out_);
+    bytes_ += len_;
+    len_ = 0;
+    return o;
+  }
   // In append mode each write lands at the end of the file as it is then;
   // the offset after it tells where, whatever others appended meanwhile.
   const char* p = buf_.Data();
@@ -343,6 +362,8 @@ Outcome TextWriter::Flush() {
 Outcome TextWriter::Close() {
   if (!open_) return {};
   Outcome o = Flush();
+  if (o.Ok() && gz_) o = gz_->End(*out_);
+  gz_.reset();
   if (o.Ok() && out_) o = out_->Sync();
   Outcome c = file_.Close();
   if (o.Ok()) o = c;
@@ -354,6 +375,7 @@ Outcome TextWriter::Close() {
 
 void TextWriter::Discard() {
   len_ = 0;
+  gz_.reset();
   file_.Close();
   sink_ = nullptr;
   out_ = nullptr;

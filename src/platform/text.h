@@ -12,6 +12,7 @@
 #include "platform/alignedbuffer.h"
 #include "platform/linescan.h"
 #include "platform/file.h"
+#include "platform/gzip.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 
@@ -112,6 +113,8 @@ class TextWriter {
   // Writes through `f`, which the caller has put in append mode and keeps
   // open; Close flushes and syncs it but leaves it open.
   Outcome Attach(File& f);
+  // The same, the bytes going into `f` as one gzip member, ended by Close.
+  Outcome AttachGzip(File& f);
   Outcome Empty();
   // Writes into `sink`; null: the bytes are counted and dropped.
   void OpenMemory(std::string* sink);
@@ -155,6 +158,7 @@ class TextWriter {
   AlignedBuffer buf_;
   size_t len_ = 0;  // bytes in buf_
   std::string* sink_ = nullptr;
+  std::unique_ptr<GzipMember> gz_;  // AttachGzip's member, while open
   bool open_ = false;
   uint64_t bytes_ = 0;
   char last_ = '\n';  // the last byte written, '\n' before any

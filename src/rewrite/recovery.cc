@@ -8,6 +8,7 @@
 
 #include "pass/pass.h"
 #include "platform/crc32c.h"
+#include "platform/gzip.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "rewrite/workdir.h"
@@ -161,7 +162,8 @@ Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
 Outcome ArchiveAgain(const JournalRecord& r, File& work, File& archive) {
   platform::TextWriter kept, removed;
   kept.OpenMemory(nullptr);
-  Outcome o = removed.Attach(archive);
+  Outcome o = platform::GzipName(r.ArchiveName) ? removed.AttachGzip(archive)
+                                                : removed.Attach(archive);
   std::string eol;
   if (o.Ok()) o = PassAgain(r, work, kept, &removed, eol);
   if (!o.Ok()) {

@@ -9,6 +9,7 @@
 #include "options/options.h"
 #include "run/halt.h"
 #include "platform/fsinfo.h"
+#include "platform/gzip.h"
 #include "platform/identity.h"
 #include "platform/lock.h"
 #include "platform/openers.h"
@@ -441,7 +442,9 @@ void OpenArchive(RunState& s) {
   if (o.Ok()) o = RefuseKernelFs(s, s.ArchiveFile.Fd(), "The archive");
   if (o.Ok()) o = s.ArchiveFile.SetFlags(O_APPEND, O_NONBLOCK);
   if (o.Ok()) o = s.ArchiveFile.Size(s.ArchiveStart);
-  if (o.Ok()) o = s.ArchiveOut.Attach(s.ArchiveFile);
+  if (o.Ok())
+    o = platform::GzipName(s.ArchiveName) ? s.ArchiveOut.AttachGzip(s.ArchiveFile)
+                                          : s.ArchiveOut.Attach(s.ArchiveFile);
   if (!o.Ok()) {
     s.ArchiveFile.Close();
     FailStep(s, o, s.ArchiveName);

@@ -290,17 +290,28 @@ TEST(CrashSweep, LargeLogKilledAtChosenCalls) {
               recovered, lost);
 }
 
+class ArchiveSweep : public ::testing::TestWithParam<const char*> {};
+
+// The archive's text; a compressed one read by zcat, which must find each
+// member whole.
+std::string ArchiveText(const std::string& path) {
+  if (path.size() < 3 || path.substr(path.size() - 3) != ".gz") return ReadFile(path);
+  Exec r = Spawn({"/bin/sh", "-c", "exec zcat -- \"$0\" 2>&1", path}, Environment({}), "/");
+  return r.Exit == 0 ? r.Out : "zcat failed: " + r.Out;
+}
+
 // A typical run with an archive, killed by SIGKILL at every call it makes
 // (each call name, each time it comes), then run again: the log is what one
 // undisturbed run leaves, and the archive holds every removed line exactly
-// once, as after that run.
-TEST(CrashSweep, ArchiveKilledAtEveryCall) {
+// once, as after that run; plain and compressed.
+TEST_P(ArchiveSweep, KilledAtEveryCall) {
   const Fixture fx = MakeFixture();
-  auto run = [](const Site& site, const std::vector<std::string>& fi) {
+  const std::string name = GetParam();
+  auto run = [&](const Site& site, const std::vector<std::string>& fi) {
     std::vector<std::string> extra = {testutil::InjectorPreload(), "TEMP=" + site.Spool};
     extra.insert(extra.end(), fi.begin(), fi.end());
     return Spawn({LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0",
-                  "-a" + site.Mail + "/removed.log"},
+                  "-a" + site.Mail + "/" + name},
                  Environment(extra), site.Dir.Path());
   };
   std::map<std::string, long> counts;
@@ -311,7 +322,7 @@ TEST(CrashSweep, ArchiveKilledAtEveryCall) {
     Exec r = run(site, {"LOGSIEVE_FI_COUNT=" + file});
     ASSERT_EQ(r.Exit, 0) << r.Out;
     ASSERT_TRUE(ReadFile(site.LogPath) == fx.Clean);
-    archived = ReadFile(site.Mail + "/removed.log");
+    archived = ArchiveText(site.Mail + "/" + name);
     std::istringstream in(ReadFile(file));
     std::string name;
     long n;
@@ -339,8 +350,8 @@ TEST(CrashSweep, ArchiveKilledAtEveryCall) {
     r = run(site, {});
     if (r.Exit != 0) why[i] = "second run ended with " + std::to_string(r.Exit) + ": " + r.Out;
     else if (ReadFile(site.LogPath) != fx.Clean) why[i] = "the log is not what one run leaves";
-    else if (ReadFile(site.Mail + "/removed.log") != archived)
-      why[i] = "the archive is not what one run leaves:\n" + ReadFile(site.Mail + "/removed.log");
+    else if (std::string a = ArchiveText(site.Mail + "/" + name); a != archived)
+      why[i] = "the archive is not what one run leaves:\n" + a;
     else if (!site.SpoolFiles().empty() || testutil::Exists(site.Journal))
       why[i] = "files left behind";
   };
@@ -357,8 +368,13 @@ TEST(CrashSweep, ArchiveKilledAtEveryCall) {
     lost += !why[i].empty();
   }
   EXPECT_GT(killed.load(), points.size() * 9 / 10);
-  std::printf("crash sweep with an archive: %zu tried, %zu killed, %zu not settled\n",
-              points.size(), killed.load(), lost);
+  std::printf("crash sweep with the archive %s: %zu tried, %zu killed, %zu not settled\n",
+              name.c_str(), points.size(), killed.load(), lost);
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashSweep, ArchiveSweep, ::testing::Values("removed.log", "removed.log.gz"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.index == 0 ? "Plain" : "Gzip");
+                         });
 
 }  // namespace
