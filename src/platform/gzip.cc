@@ -12,6 +12,9 @@ namespace {
 // zlib's own window with its gzip header and trailer.
 constexpr int kGzipWindow = 15 + 16;
 constexpr int kMemLevel = 8;
+// The fastest level: the archive is written during the pass, while writers
+// of the log wait for it; log lines still shrink to a quarter or less.
+constexpr int kLevel = Z_BEST_SPEED;
 constexpr size_t kOutBlock = 64 * 1024;
 
 }  // namespace
@@ -32,7 +35,7 @@ GzipMember::~GzipMember() {
 Outcome GzipMember::Begin() {
   s_.reset(new (std::nothrow) State);
   if (!s_) return Fail(ENOMEM, Op::Write);
-  if (deflateInit2(&s_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, kMemLevel,
+  if (deflateInit2(&s_->z, kLevel, Z_DEFLATED, kGzipWindow, kMemLevel,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     s_.reset();
     return Fail(ENOMEM, Op::Write);
