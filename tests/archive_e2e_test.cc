@@ -252,7 +252,7 @@ TEST(Archive, FullArchiveLosesNothing) {
   }
   EXPECT_EQ(r.Exit, 10) << r.Out;
   EXPECT_TRUE(Has(r.Out, "The removed lines could not be written to " + archive +
-                             " (File too large); the log is as it was.\n"))
+                             " (File too large).\n"))
       << r.Out;
   EXPECT_EQ(ReadFile(log), content);
   EXPECT_EQ(ReadFile(archive), earlier + "\n");

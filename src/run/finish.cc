@@ -59,8 +59,7 @@ void ShowSummary(RunState& s) {
              " bytes).");
   if (s.Preview) ShowVerdict(s);
   if (!s.ArchiveName.empty())
-    s.Con.Line(Lines(s.Judged.Archived) + " went" +
-               " to " + s.ArchiveName + ".");
+    s.Con.Line(Lines(s.Judged.Archived) + " went to " + s.ArchiveName + ".");
 }
 
 void NoteFault(RunState& s, const char* what) noexcept {

@@ -27,8 +27,7 @@ namespace {
 // the sysop must know is said apart.
 [[noreturn]] void ArchiveFailed(RunState& s, const platform::Outcome& o) {
   s.Trouble = "The removed lines could not be written to " + s.ArchiveName + " (" +
-              std::strerror(o.Sys) + ")" +
-              (s.Preview ? "." : "; the log is as it was.");
+              std::strerror(o.Sys) + ").";
   FailStep(s, o, s.ArchiveName);
 }
 
