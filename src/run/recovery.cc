@@ -222,7 +222,8 @@ void OpenRecordedArchive(RunState& s, const JournalRecord& r, File& archive) {
   uint64_t size = 0;
   if (o.Ok()) o = archive.SetFlags(O_APPEND, O_NONBLOCK);
   if (o.Ok()) o = archive.Size(size);
-  if (o.Ok() && size > r.ArchiveSize) o = archive.Truncate(r.ArchiveSize);
+  // Also at that size: the room the run reserved past its end goes.
+  if (o.Ok() && size >= r.ArchiveSize) o = archive.Truncate(r.ArchiveSize);
   if (o.Ok()) o = archive.Sync();
   if (!o.Ok()) FailStep(s, o, r.ArchiveName);
 }

@@ -62,6 +62,8 @@ void RunPass(RunState& s) {
   if (!s.ArchiveName.empty()) {
     platform::Outcome o = s.ArchiveOut.Close();
     if (o.Ok()) o = s.ArchiveFile.Size(s.ArchiveEnd);
+    // The room reserved and not used is given back.
+    if (o.Ok()) o = s.ArchiveFile.Truncate(s.ArchiveEnd);
     if (!o.Ok()) ArchiveFailed(s, o);
   }
   s.Judged = r;

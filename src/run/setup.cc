@@ -477,6 +477,19 @@ void SetupPreview(RunState& s) {
   s.OutFile.OpenMemory(nullptr);
 }
 
+// The removed lines are at most the copy's bytes: a plain archive gets their
+// room before the log is emptied, so that a full disk ends the run with
+// nothing changed. A compressed one's size is not known ahead; a failed
+// write then puts the log back.
+void ReserveArchive(RunState& s) {
+  if (!s.ArchiveFile.IsOpen() || platform::GzipName(s.ArchiveName)) return;
+  platform::Outcome o = s.ArchiveFile.Reserve(s.ArchiveStart, s.Stored);
+  if (o.Ok()) return;
+  s.Trouble = "The archive " + s.ArchiveName + " has no room for the lines the run may remove; "
+              "nothing was changed.";
+  FailStep(s, o, s.ArchiveName);
+}
+
 }  // namespace
 
 void Setup(RunState& s) {
@@ -507,6 +520,7 @@ void Setup(RunState& s) {
   CopyToWork(s);
   CheckBreak(s);
   SecureCopy(s);
+  ReserveArchive(s);
   EmptyLog(s);
   NoteUndated(s);
 }
