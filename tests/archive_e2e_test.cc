@@ -258,3 +258,40 @@ TEST(Archive, FullArchiveLosesNothing) {
   EXPECT_EQ(ReadFile(archive), earlier + "\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"cut.log", "mailer.log"}));
 }
+
+// A run as root on a log whose directory another account owns becomes that
+// account first: the archive it makes there is that account's, 0600, and
+// an archive of root's own is then refused like any stranger's file.
+TEST(Archive, MadeAsTheLogsOwner) {
+  TempDir top;
+  ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);  // the account reaches its directory
+  const std::string dir = top.File("fido");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), testutil::kNobody, testutil::kNobody), 0);
+  const std::string log = dir + "/mailer.log", archive = dir + "/removed.log";
+  const std::string old = Entry('+', 50, "old"), keep = Entry('!', 1, "new");
+  for (bool roots : {false, true}) {
+    SCOPED_TRACE(roots ? "root's archive" : "a new archive");
+    WriteFile(log, old + "\n" + keep + "\n");
+    ASSERT_EQ(chown(log.c_str(), testutil::kNobody, testutil::kNobody), 0);
+    unlink(archive.c_str());
+    if (roots) WriteFile(archive, "root's\n");
+    testutil::RunResult r = testutil::Run({LOGSIEVE_BIN, "-f" + log, "-d14", "-a" + archive},
+                                          {"TEMP=" + dir});
+    EXPECT_TRUE(Has(r.Out, "Running as ")) << r.Out;
+    struct stat st;
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    if (roots) {
+      EXPECT_EQ(r.Exit, 10) << r.Out;
+      EXPECT_EQ(ReadFile(log), old + "\n" + keep + "\n");
+      EXPECT_EQ(ReadFile(archive), "root's\n");
+      EXPECT_EQ(st.st_uid, 0u);
+    } else {
+      EXPECT_EQ(r.Exit, 0) << r.Out;
+      EXPECT_EQ(ReadFile(log), keep + "\n");
+      EXPECT_EQ(ReadFile(archive), old + "\n");
+      EXPECT_EQ(st.st_uid, testutil::kNobody);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+}
