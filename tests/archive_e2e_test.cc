@@ -295,3 +295,20 @@ TEST(Archive, MadeAsTheLogsOwner) {
     }
   }
 }
+
+// A preview only reads: another account that may read the log, and not
+// write it or its directory, sees what a run would remove.
+TEST(Preview, NeedsOnlyToReadTheLog) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string log = dir.File("mailer.log");
+  const std::string content = Entry('+', 50, "old") + "\n" + Entry('!', 1, "new") + "\n";
+  WriteFile(log, content);
+  ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+  testutil::RunResult r = testutil::Run(
+      testutil::AsNobodyCommand({LOGSIEVE_BIN, "-f" + log, "-d14", "-n"}), {"TEMP=/tmp"});
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Would keep 1 of 2 lines (")) << r.Out;
+  EXPECT_EQ(ReadFile(log), content);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
+}
