@@ -9,7 +9,10 @@
 # WORK_DIR must be on a disk file system (default /var/tmp/logsieve-bench.PID);
 # it is removed at the end; -a accepts a memory file system too, for a smoke
 # run whose timings do not count. Option sets: -d14 -l3 -0 (the age cut
-# drops the top of the log), -l6 and none (every line is read back). -c
+# drops the top of the log), -l6 and none (every line is read back), and
+# -d14 -l3 -0 with -a into a plain and into a .gz archive (the floor then
+# also writes the removed bytes to a file, with fsync) and with -n (the
+# log only read; the floor reads it once). -c
 # drops the page cache before every command (as root: it empties the whole
 # machine's cache, so only when asked). Each
 # round runs, in an order rotated from round to round:
@@ -67,7 +70,8 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 cleanup() {
   rm -f "$dir"/master.log "$dir"/log.log "$dir"/work.tmp "$dir"/ref.log \
-    "$dir"/mawk.out "$dir"/console.out "$dir"/*.times "$dir"/logsieve??????
+    "$dir"/mawk.out "$dir"/console.out "$dir"/*.times "$dir"/logsieve?????? \
+    "$dir"/archive "$dir"/archive.gz
   if [ -n "$made_dir" ]; then rmdir "$dir" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -100,8 +104,12 @@ today=$((before[month] + day))
 
 # The option sets, and the same rules as filter.awk's variables
 # (maxdays level rmempty; level -1: no level filter).
-sets=("-d14 -l3 -0" "-l6" "")
-awkvars=("14 3 1" "0 6 0" "0 -1 0")
+sets=("-d14 -l3 -0" "-l6" "" "-d14 -l3 -0 -aA" "-d14 -l3 -0 -aA.gz" "-d14 -l3 -0 -n")
+awkvars=("14 3 1" "0 6 0" "0 -1 0" "14 3 1" "14 3 1" "14 3 1")
+# What the floor does for each set: copy (the log out and the kept bytes
+# back), archive (that, and the removed bytes to a file), read (the log read).
+floors=(copy copy copy archive archive read)
+archive=$dir/archive
 
 log=$dir/log.log
 printf 'logsieve benchmark: %s rounds per row, files on %s (%s), %s\n' \
@@ -112,7 +120,7 @@ if [ -n "$can_drop" ]; then
 else
   printf 'before each command: log and programs read in (page cache not dropped: no -c)\n\n'
 fi
-printf '%-6s %-11s %9s %9s | %8s %8s %5s | %8s %8s %5s | %8s %5s | %8s\n' \
+printf '%-6s %-18s %9s %9s | %8s %8s %5s | %8s %8s %5s | %8s %5s | %8s\n' \
   size options lines kept ls_wall fl_wall ratio ls_cpu fl_cpu ratio mawk_cpu m/ls peak_rss
 
 # The same memory state before every command. This machine is a virtual
@@ -136,34 +144,47 @@ Prepare() {
   "$measure" /dev/null true
   dd if=/dev/null of=/dev/null status=none
   mawk 'BEGIN {}'
-  rm -f "$dir/work.tmp" "$dir/mawk.out"
+  rm -f "$dir/work.tmp" "$dir/mawk.out" "$archive" "$archive.gz"
 }
 
-# logsieve OPTIONS on a fresh copy of the log; its result must be ref.log.
+# logsieve OPTIONS on a fresh copy of the log; its result must be ref.log
+# (for a preview, the log as it was).
 RunLogsieve() {
   Prepare
   local code=0
   # shellcheck disable=SC2086  # the option set splits into its options
-  TEMP=$dir "$measure" "$dir/ls.times" "$logsieve" "-f$log" $options \
+  TEMP=$dir "$measure" "$dir/ls.times" "$logsieve" "-f$log" ${options//-aA/-a$archive} \
     > "$dir/console.out" 2>&1 || code=$?
   if [ "$code" != 0 ]; then
     echo "logsieve $options failed with exit code $code:" >&2
     tail -20 "$dir/console.out" >&2
     exit 1
   fi
-  if ! cmp -s "$log" "$dir/ref.log"; then
+  local want=$dir/ref.log
+  [ "${floors[s]}" != read ] || want=$dir/master.log
+  if ! cmp -s "$log" "$want"; then
     echo "logsieve $options gave different output on round $round" >&2
     exit 1
   fi
 }
 
-# The floor: the log to a work file, the kept bytes back, the work file gone.
+# The floor: the log to a work file, the kept bytes back, the work file
+# gone; with an archive the removed bytes also go to a file; a preview's
+# floor reads the log once.
 RunFloor() {
   Prepare
-  "$measure" "$dir/floor.times" sh -c '
-    dd if="$1" of="$2" bs=1M conv=fsync status=none &&
-    dd if="$2" of="$1" bs=1M count="$3" iflag=count_bytes conv=fsync status=none &&
-    rm "$2"' floor "$log" "$dir/work.tmp" "$kept"
+  case ${floors[s]} in
+    read)
+      "$measure" "$dir/floor.times" dd if="$log" of=/dev/null bs=1M status=none ;;
+    *)
+      local removed=0
+      [ "${floors[s]}" != archive ] || removed=$(($(stat -c %s "$log") - kept))
+      "$measure" "$dir/floor.times" sh -c '
+        dd if="$1" of="$2" bs=1M conv=fsync status=none &&
+        { [ "$5" = 0 ] || dd if="$2" of="$4" bs=1M count="$5" iflag=count_bytes conv=fsync status=none; } &&
+        dd if="$2" of="$1" bs=1M count="$3" iflag=count_bytes conv=fsync status=none &&
+        rm "$2"' floor "$log" "$dir/work.tmp" "$kept" "$archive" "$removed" ;;
+  esac
 }
 
 RunMawk() {
@@ -208,10 +229,11 @@ for size in "${sizes[@]}"; do
     options=${sets[s]}
     vars=${awkvars[s]}
     rm -f "$dir"/*.times
-    # The reference result, untimed.
+    # The reference result, untimed: the cleaning alone.
     cp "$dir/master.log" "$dir/ref.log"
+    cleaning=${options%% -[an]*}
     # shellcheck disable=SC2086
-    if ! TEMP=$dir "$logsieve" "-f$dir/ref.log" $options > "$dir/console.out" 2>&1; then
+    if ! TEMP=$dir "$logsieve" "-f$dir/ref.log" $cleaning > "$dir/console.out" 2>&1; then
       echo "logsieve $options failed:" >&2
       tail -20 "$dir/console.out" >&2
       exit 1
@@ -242,7 +264,7 @@ for size in "${sizes[@]}"; do
           n, $1, $2, $3, $6, $7, $8, $12, $13, wr[n], cr[n], mr[n])
       }
       END {
-        printf "%-6s %-11s %9.0f %9.0f | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
+        printf "%-6s %-18s %9.0f %9.0f | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
           size, options, lines, kept, median(lw, n), median(fw, n), median(wr, n),
           median(lc, n), median(fc, n), median(cr, n), median(mc, n), median(mr, n),
           median(rss, n) / 1024

@@ -15,6 +15,7 @@ if [ -z "$bin" ]; then
   command -v cmake >/dev/null || need+=(cmake)
   command -v c++ >/dev/null || need+=(g++)
   command -v make >/dev/null || command -v ninja >/dev/null || need+=(make)
+  [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
   if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
       echo "The demo needs: apt-get install -y ${need[*]}" >&2

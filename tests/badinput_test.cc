@@ -52,7 +52,7 @@ std::vector<BadCase> Cases() {
   std::string denied = "Error 5 - FILE ACCESS DENIED.\nFile name: {log}\n";
   return {
       {"empty_log", Kind::File, "", {"-f{log}", "-d14", "-0"}, 0,
-       {"Kept 0 of 0 lines.", ok}, ""},
+       {"Kept 0 of 0 lines (", ok}, ""},
       {"nuls_and_controls", Kind::File,
        std::string("\0\0\0\r\n", 5) + Entry("a\tb\x01\x1a\x7f") + "\r\n\x02\x1b\r\n",
        {"-f{log}"}, 0,
@@ -61,12 +61,12 @@ std::vector<BadCase> Cases() {
       {"nuls_at_line_end", Kind::File, Entry("tail") + std::string("\0\0  \r\n", 6), {"-f{log}"},
        0, {ok}, Entry("tail@@") + "\r\n"},
       {"no_final_line_end", Kind::File, old + "\r\n" + Entry("last"), {"-f{log}", "-d14"}, 0,
-       {"Kept 1 of 2 lines.", ok}, Entry("last") + "\r\n"},
+       {"Kept 1 of 2 lines (", ok}, Entry("last") + "\r\n"},
       {"lines_of_one_mebibyte", Kind::File,
        Entry(big) + "\r\n" + Entry(big + "y") + "\r\n", {"-f{log}", "-0"}, 0,
-       {"Kept 2 of 2 lines.", ok}, Entry(big) + "\r\n" + Entry(big + "y") + "\r\n"},
+       {"Kept 2 of 2 lines (", ok}, Entry(big) + "\r\n" + Entry(big + "y") + "\r\n"},
       {"cr_only_line_ends", Kind::File, old + "\r" + Entry("a") + "\r\r" + Entry("b") + "\r",
-       {"-f{log}", "-d14", "-0"}, 0, {"Kept 2 of 4 lines.", ok},
+       {"-f{log}", "-d14", "-0"}, 0, {"Kept 2 of 4 lines (", ok},
        Entry("a") + "\r\n" + Entry("b") + "\r\n"},
       {"crlf_first_then_lf", Kind::File, Entry("a") + "\r\n" + Entry("b") + "\n" + Entry("c") +
        "\r\n", {"-f{log}"}, 0, {ok},
@@ -75,7 +75,7 @@ std::vector<BadCase> Cases() {
        "\n", {"-f{log}"}, 0, {ok},
        Entry("a") + "\n" + Entry("b") + "\n" + Entry("c") + "\n"},
       {"symlink_to_log", Kind::Symlink, old + "\r\n" + Entry("new") + "\r\n",
-       {"-f{log}", "-d14"}, 0, {"Kept 1 of 2 lines.", ok}, Entry("new") + "\r\n"},
+       {"-f{log}", "-d14"}, 0, {"Kept 1 of 2 lines (", ok}, Entry("new") + "\r\n"},
       {"directory", Kind::Directory, "", {"-f{log}"}, 10, {denied}, ""},
       {"dev_zero", Kind::DevZero, "", {"-f{log}"}, 10, {denied}, ""},
       {"fifo", Kind::Fifo, "", {"-f{log}", "-d14"}, 10, {denied}, ""},

@@ -204,7 +204,7 @@ TEST(FormatsE2E, NoProperDates) {
   // Under the log's name, and no line reported: every one would be.
   EXPECT_TRUE(Has(r.out, "Deleting entries older than 14 days.\nRemoving empty lines.\n"))
       << r.out;
-  EXPECT_TRUE(Has(r.out, "/mailer.log:\n" + notice + "Kept 3 of 4 lines.\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "/mailer.log:\n" + notice + "Kept 3 of 4 lines (")) << r.out;
   EXPECT_EQ(Count(r.out, "No dated entries"), 1);
   EXPECT_EQ(Count(r.out, "Unrecognised entry: "), 0);
 
@@ -310,7 +310,7 @@ TEST(FormatsE2E, ALineOutOfOrderChangesNoYear) {
     Result d30 = Clean(Lines(log), {"-d30", "-0"});
     EXPECT_EQ(d30.exit, 0);
     EXPECT_EQ(d30.log, Lines(log)) << mbse;
-    EXPECT_TRUE(Has(d30.out, "Kept 22 of 22 lines.")) << d30.out;
+    EXPECT_TRUE(Has(d30.out, "Kept 22 of 22 lines (")) << d30.out;
   }
 }
 
@@ -406,7 +406,7 @@ TEST(FormatsE2E, ALoneCrStaysInsideItsLine) {
     Result r = Clean(Lines(log, eol), {"-d30", "-0"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.log, Lines(log, eol)) << (eol[0] == '\n' ? "LF" : "CR LF");
-    EXPECT_TRUE(Has(r.out, "Kept 4 of 4 lines.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Kept 4 of 4 lines (")) << r.out;
   }
   // A log of CR ends keeps the CR rule.
   const std::vector<std::string> cr = {Bink('+', 40, "old"), Bink('+', 1, "new")};

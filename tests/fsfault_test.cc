@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
@@ -59,6 +60,36 @@ TEST(DiskFull, WorkFileDirectoryFullLeavesLogUntouched) {
   EXPECT_NE(r.Out.find("finished with errors."), std::string::npos) << r.Out;
   EXPECT_EQ(ReadFile(log), before);
   EXPECT_TRUE(ListDir(small).empty()) << "work file left on the full disk";
+}
+
+// An archive on a file system without room for what the run may remove:
+// the run ends with 10 before the log is emptied (its time of writing stays),
+// the archive as it was.
+TEST(DiskFull, ArchiveWithoutRoomChangesNothing) {
+  SAFETY_NEED_MOUNTS();
+  TempDir dir;
+  std::string small = dir.File("small");
+  safety::Mount m;
+  ASSERT_TRUE(m.Tmpfs(small, "size=64k")) << strerror(errno);
+  const std::string archive = small + "/removed.log", log = dir.File("mailer.log");
+  WriteFile(archive, "earlier\n");
+  const std::string before = safety::Lines(5000, 40, "\n") + safety::Lines(1, 1, "\n", "new");
+  WriteFile(log, before);
+  struct stat was;
+  ASSERT_EQ(stat(log.c_str(), &was), 0);
+  testutil::RunResult r =
+      testutil::Run({Bin(), "-f" + log, "-d14", "-a" + archive}, {"TEMP=" + dir.File("")});
+  EXPECT_EQ(r.Exit, 10) << r.Out;
+  EXPECT_NE(r.Out.find("File name: " + archive + "\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("has no room for the lines the run may remove; nothing was changed."),
+            std::string::npos) << r.Out;
+  struct stat now;
+  ASSERT_EQ(stat(log.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadFile(log), before);
+  EXPECT_EQ(ReadFile(archive), "earlier\n");
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"mailer.log", "small"}));
 }
 
 // The log on a small file system that another file fills. The log's first

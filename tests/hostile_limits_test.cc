@@ -164,7 +164,7 @@ TEST(Hostile, FullConsolePipeDoesNotStopTheRewrite) {
        p = out.find("Unrecognised entry: ", p + 1))
     ++warnings;
   EXPECT_GT(warnings, 0u);
-  EXPECT_TRUE(Has(out, "Kept 20001 of 20001 lines.")) << out.substr(out.size() - 500);
+  EXPECT_TRUE(Has(out, "Kept 20001 of 20001 lines (")) << out.substr(out.size() - 500);
 }
 
 // Finding 8: where flock is not supported (NFS without it), the run locks

@@ -44,7 +44,7 @@ TEST(Hostile, TwoRunsWithOneNamedWorkFile) {
     std::string out;
     EXPECT_EQ(a.Finish(out), 0) << out;
     EXPECT_EQ(ReadFile(sc.Log), sc.Cleaned);
-    EXPECT_TRUE(Has(out, "Kept 40 of 71 lines.")) << out;
+    EXPECT_TRUE(Has(out, "Kept 40 of 71 lines (")) << out;
     EXPECT_FALSE(Exists(named));
     EXPECT_TRUE(safety::ListDir(sc.Temp).empty());
   }

@@ -98,7 +98,8 @@ TEST(Run, TypicalRun) {
                      "Removing empty lines.\n" +
                      sc.Log + ":\n"
                      "Unrecognised entry: undated after@with a tab\n"
-                     "Kept 4 of 11 lines.\n";
+                     "Kept 4 of 11 lines (" + std::to_string(kCleaned.size()) + " of " +
+                     std::to_string(kLog.size()) + " bytes).\n";
   ASSERT_EQ(r.Out.substr(0, want.size()), want);
   EXPECT_TRUE(std::regex_match(r.Out.substr(want.size()),
                                std::regex("\nlogsieve finished without errors\\.  Execution time: "
@@ -345,7 +346,7 @@ TEST(Run, EmptyLogStaysEmpty) {
   Scene sc("");
   RunResult r = sc.Go({"-f" + sc.Log, "-0", "-d1"});
   EXPECT_EQ(r.Exit, 0) << r.Out;
-  EXPECT_TRUE(Has(r.Out, "Kept 0 of 0 lines.\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Kept 0 of 0 lines (")) << r.Out;
   EXPECT_EQ(ReadFile(sc.Log), "");
   sc.ExpectNoWorkFile();
 }

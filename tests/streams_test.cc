@@ -132,12 +132,12 @@ TEST(Streams, CleanRunOnStandardOutput) {
     std::string warnings;  // standard error
     std::string kept;
   } cases[] = {
-      {"no warning", dated, {"-d14", "-l2", "-0"}, "", "Kept 2 of 4 lines.\n"},
+      {"no warning", dated, {"-d14", "-l2", "-0"}, "", "Kept 2 of 4 lines (56 of 84 bytes).\n"},
       {"undated lines, unusable work file", dated + "undated one\n\nundated two\n",
        {"-d14", "-t" + dir_as_work},
        sc.Log + ":\nUnable to open " + dir_as_work + "\nAttempting to use default work file.\n"
        "Unrecognised entry: undated one\nUnrecognised entry: undated two\n",
-       "Kept 6 of 7 lines.\n"},
+       "Kept 6 of 7 lines (82 of 109 bytes).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +179,7 @@ TEST(Streams, UndatedLogNoticeAndWarningCap) {
   testutil::WriteFile(sc.Log, undated);
   RunResult apart = testutil::RunApart(argv, sc.Env(), sc.Dir.Path());
   EXPECT_EQ(apart.Exit, 0) << apart.Out << apart.Err;
-  EXPECT_EQ(Timeless(apart.Out), sc.Announced() + "Kept 103 of 103 lines.\n" + kWithout);
+  EXPECT_EQ(Timeless(apart.Out), sc.Announced() + "Kept 103 of 103 lines (32239 of 32239 bytes).\n" + kWithout);
   EXPECT_EQ(apart.Err,
             sc.Log + ":\nNo dated entries found; nothing is deleted by age or level.\n");
   EXPECT_EQ(testutil::ReadFile(sc.Log), undated);
@@ -187,7 +187,7 @@ TEST(Streams, UndatedLogNoticeAndWarningCap) {
   testutil::WriteFile(sc.Log, "+ " + DateText(1) + " 10:00:00 BINK dated\n" + undated);
   apart = testutil::RunApart(argv, sc.Env(), sc.Dir.Path());
   EXPECT_EQ(apart.Exit, 0) << apart.Out << apart.Err;
-  EXPECT_EQ(Timeless(apart.Out), sc.Announced() + "Kept 104 of 104 lines.\n" + kWithout);
+  EXPECT_EQ(Timeless(apart.Out), sc.Announced() + "Kept 104 of 104 lines (32268 of 32268 bytes).\n" + kWithout);
   EXPECT_TRUE(apart.Err == warnings) << apart.Err.size() << " bytes, want " << warnings.size();
 }
 

@@ -1,5 +1,6 @@
-// The run summary "Kept K of N lines.": once after a finished pass, with the
-// lines read and written, and never after a run that ended early.
+// The run summary "Kept K of N lines (k of n bytes).": once after a finished
+// pass, with the lines and bytes read and written, and never after a run that
+// ended early.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -66,7 +67,8 @@ TEST(Summary, FinishedPassCountsLinesReadAndWritten) {
     testutil::RunResult r = testutil::Run(argv, {"TEMP=" + dir.Path()});
     ASSERT_EQ(r.Exit, 0) << r.Out;
     std::string line = "Kept " + std::to_string(c.Kept) + " of " + std::to_string(c.Read) +
-                       " lines.\n";
+                       " lines (" + std::to_string(ReadFile(log).size()) + " of " +
+                       std::to_string(c.Log.size()) + " bytes).\n";
     EXPECT_EQ(Count(r.Out, "Kept "), 1u) << r.Out;
     // Its own line, right before the closing line.
     EXPECT_NE(r.Out.find("\n" + line + "\nlogsieve finished without errors."), std::string::npos)

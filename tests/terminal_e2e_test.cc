@@ -162,7 +162,7 @@ TEST(Terminal, ProgressLineOnlyOnATerminal) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(1300));
       std::string out, err;
       ASSERT_EQ(run.Finish(out, err), 0) << out << err;
-      EXPECT_NE(out.find("Kept 60000 of 120000 lines."), std::string::npos) << out;
+      EXPECT_NE(out.find("Kept 60000 of 120000 lines ("), std::string::npos) << out;
       if (!terminal) {
         EXPECT_EQ(err, "");
         continue;

@@ -44,7 +44,10 @@ inline constexpr char kUsage[] =
     "     -0          to remove empty lines.\n"
     "     -tworkfile  alternative temporary file.\n"
     "The order in which these options are specified is not relevant.\n"
-    "The switch character may be either / or -, but no mixture.\n";
+    "The switch character may be either / or -, but no mixture.\n"
+    "     -n          shows what a run would remove; changes no file.\n"
+    "     -aarchive   appends the removed entries to archive\n"
+    "                 (compressed when its name ends in .gz).\n";
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {

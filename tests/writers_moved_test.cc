@@ -65,7 +65,7 @@ TEST(WritersMoved, ALineAfterThePassFirstWriteEndsAfterAllKeptLines) {
   std::string out;
   EXPECT_EQ(run.Finish(out), 0) << out;
   EXPECT_TRUE(ReadFile(site.Log) == site.Clean + line) << "the writer's line is not after the kept lines";
-  EXPECT_TRUE(Has(out, "Kept 12000 of 14000 lines.")) << out;
+  EXPECT_TRUE(Has(out, "Kept 12000 of 14000 lines (")) << out;
   EXPECT_FALSE(Has(out, "stay among")) << out;
   EXPECT_FALSE(Exists(site.Journal));
   EXPECT_TRUE(safety::ListDir(site.Temp).empty());

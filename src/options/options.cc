@@ -42,6 +42,9 @@ void ShowUsage(platform::Console& con) {
   con.Line("     -tworkfile  alternative temporary file.");
   con.Line("The order in which these options are specified is not relevant.");
   con.Line("The switch character may be either / or -, but no mixture.");
+  con.Line("     -n          shows what a run would remove; changes no file.");
+  con.Line("     -aarchive   appends the removed entries to archive");
+  con.Line("                 (compressed when its name ends in .gz).");
 }
 
 namespace {
@@ -82,6 +85,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
       case '0':
         if (opts.RemoveEmpty || !value.empty()) return std::nullopt;
         opts.RemoveEmpty = true;
+        break;
+      case 'n': case 'N':
+        if (opts.Preview || !value.empty()) return std::nullopt;
+        opts.Preview = true;
+        break;
+      case 'a': case 'A':
+        if (opts.Archive || value.empty() || !platform::ExpandPath(value, opts.Archive.emplace()))
+          return std::nullopt;
         break;
       case 't': case 'T':
         if (opts.WorkName || value.empty() || !platform::ExpandPath(value, opts.WorkName.emplace()))

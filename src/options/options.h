@@ -20,6 +20,8 @@ struct Options {
   std::optional<int16_t> MaxDays;       // -d, 1 to 365
   std::optional<int16_t> Level;         // -l, 0 to 6
   bool RemoveEmpty = false;             // -0
+  bool Preview = false;                 // -n: judge the lines, change nothing
+  std::optional<std::string> Archive;   // -a: where the removed lines go
 
   rules::Filters Filters() const { return rules::Filters::Make(MaxDays, Level, RemoveEmpty); }
 };

@@ -143,6 +143,39 @@ TEST(ParseOptions, Table) {
   }
 }
 
+// The preview and the archive: each at most once, in either switch
+// character and case; -n takes no value, -a needs one.
+TEST(ParseOptions, PreviewAndArchive) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    bool preview;
+    std::string archive;  // empty: none
+  } cases[] = {
+      {{"-f/LOG", "-n"}, true, true, ""},
+      {{"/f/LOG", "/N"}, true, true, ""},
+      {{"-f/LOG", "-n", "-n"}, false, false, ""},
+      {{"-f/LOG", "-nx"}, false, false, ""},
+      {{"-f/LOG", "/n"}, false, false, ""},
+      {{"-f/LOG", "-a/ARC"}, true, false, "/ARC"},
+      {{"-f/LOG", "-A/ARC.gz", "-n"}, true, true, "/ARC.gz"},
+      {{"/a/ARC", "/f/LOG"}, true, false, "/ARC"},
+      {{"-f/LOG", "-a"}, false, false, ""},
+      {{"-f/LOG", "-a/A", "-a/B"}, false, false, ""},
+      {{"-f/LOG", "-a/A", "-A/A"}, false, false, ""},
+      {{"-n", "-a/A"}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::optional<Options> o = ParseOptions(c.args);
+    EXPECT_EQ(o.has_value(), c.ok);
+    if (!o) continue;
+    EXPECT_EQ(o->Preview, c.preview);
+    EXPECT_EQ(o->Archive.has_value(), !c.archive.empty());
+    EXPECT_EQ(o->Archive.value_or(""), c.archive);
+  }
+}
+
 // The filters the options make: each one off unless given.
 TEST(Options, Filters) {
   rules::Filters none = ParseOptions({"-f/LOG"})->Filters();

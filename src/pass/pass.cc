@@ -17,8 +17,10 @@ namespace {
 class Run {
  public:
   Run(const rules::Filters& filters, const rules::LineDater& dater, platform::TextReader& in,
-      platform::TextWriter& out, platform::Console& con, StopCheck stop, bool prev_empty)
-      : filters_(filters), dater_(dater), in_(in), out_(out), con_(con), stop_(stop) {
+      platform::TextWriter& out, platform::Console& con, StopCheck stop, bool prev_empty,
+      platform::TextWriter* archive)
+      : filters_(filters), dater_(dater), in_(in), out_(out), con_(con), stop_(stop),
+        archive_(archive) {
     r_.PrevEmpty = prev_empty;
   }
 
@@ -48,8 +50,15 @@ class Run {
           Failed(PassEnd::WriteFailed, w);
           break;
         }
-        ++r_.LinesKept;
-        r_.PrevEmpty = len_ == 0;
+        Kept();
+      } else if (archive_ && len_ > 0) {
+        // The line as it stood, its trailing blanks too.
+        platform::Outcome w = archive_->WriteLine(raw, OutputEol(in_));
+        if (!w.Ok()) {
+          Failed(PassEnd::ArchiveFailed, w);
+          break;
+        }
+        ++r_.Archived;
       }
     }
     r_.Cutting = filters_.MaxDays.has_value();
@@ -66,17 +75,41 @@ class Run {
     r_.End = end;
     r_.Failure = o;
   }
+  // Where the current line goes: the log, the archive, or nowhere (null).
+  platform::TextWriter* Dest() const {
+    if (keep_) return &out_;
+    return len_ > 0 ? archive_ : nullptr;
+  }
   bool Write(std::string_view part) {
-    platform::Outcome o = out_.WritePart(part);
+    platform::TextWriter* dest = Dest();
+    platform::Outcome o = dest->WritePart(part);
     if (o.Ok()) return true;
-    Failed(PassEnd::WriteFailed, o);
+    Failed(dest == &out_ ? PassEnd::WriteFailed : PassEnd::ArchiveFailed, o);
     return false;
+  }
+  void Kept() {
+    ++r_.LinesKept;
+    r_.BytesKept += len_ + OutputEol(in_).size();
+    r_.PrevEmpty = len_ == 0;
+    if (!r_.AnyKept) FirstLine();
+  }
+  [[gnu::noinline, gnu::cold]] void FirstLine() {
+    r_.AnyKept = true;
+    r_.FirstKept = line_;
+  }
+  [[gnu::noinline]] void Removed(const rules::Dated& d) {
+    if (len_ == 0) ++r_.Empty;
+    else if (d.IsEntry && filters_.MaxDays && d.Age > *filters_.MaxDays) ++r_.ByAge;
+    else if (d.IsEntry) ++r_.ByLevel;
+    else ++r_.ByAge;
   }
 
   // Judges line_ and sets keep_; warns about undated lines.
   void JudgeLine() {
-    rules::LineVerdict v = rules::Judge({dater_.Date(line_), line_, len_}, filters_, r_.PrevEmpty);
+    const rules::Dated d = dater_.Date(line_);
+    rules::LineVerdict v = rules::Judge({d, line_, len_}, filters_, r_.PrevEmpty);
     keep_ = v.Keep;
+    if (!keep_) Removed(d);
     if (v.EndsCut) filters_.MaxDays.reset();
     if (v.Warn) Warn();
     if (v.Unlevelled) Unlevelled();
@@ -144,7 +177,7 @@ class Run {
     len_ = text.size();
     if (blanks > 0) line_ = {};  // the columns that are judged are blanks
     JudgeLine();
-    if (keep_ && len_ > 0 && !(WriteBlanks(blanks) && Write(text))) return false;
+    if (Dest() && len_ > 0 && !(WriteBlanks(blanks) && Write(text))) return false;
     blanks = part.size() - rules::TrimRight(part).size();
     while (more && NextPart(part, more)) {
       std::string_view t = rules::TrimRight(part);
@@ -152,14 +185,16 @@ class Run {
         blanks += part.size();
         continue;
       }
-      if (keep_ && !(WriteBlanks(blanks) && Write(t))) return false;
+      if (Dest() && !(WriteBlanks(blanks) && Write(t))) return false;
       blanks = part.size() - t.size();
     }
     if (r_.End != PassEnd::Done) return false;
     if (keep_) {
       if (!Write(OutputEol(in_))) return false;
-      ++r_.LinesKept;
-      r_.PrevEmpty = len_ == 0;
+      Kept();
+    } else if (Dest()) {
+      if (!(WriteBlanks(blanks) && Write(OutputEol(in_)))) return false;
+      ++r_.Archived;
     }
     return true;
   }
@@ -170,6 +205,7 @@ class Run {
   platform::TextWriter& out_;
   platform::Console& con_;
   StopCheck stop_;
+  platform::TextWriter* archive_;
   PassResult r_;
   std::string_view line_;  // the current line, trimmed
   size_t len_ = 0;
@@ -180,8 +216,8 @@ class Run {
 
 PassResult Pass(rules::Filters filters, rules::LineDater dater, platform::TextReader& in,
                 platform::TextWriter& out, platform::Console& con, StopCheck stop,
-                bool prev_empty) {
-  return Run(filters, dater, in, out, con, stop, prev_empty).Go();
+                bool prev_empty, platform::TextWriter* archive) {
+  return Run(filters, dater, in, out, con, stop, prev_empty, archive).Go();
 }
 
 platform::Outcome SkipPrefix(const rules::LogShape& shape, platform::TextReader& in,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -24,6 +25,7 @@ enum class PassEnd : uint8_t {
   Stopped,      // the stop check said so
   ReadFailed,   // Failure says why
   WriteFailed,  // Failure says why
+  ArchiveFailed,  // a write to the archive; Failure says why
 };
 
 struct PassResult {
@@ -31,6 +33,16 @@ struct PassResult {
   platform::Outcome Failure;  // of the read or write that failed
   uint64_t LinesRead = 0;     // from where the reader stood
   uint64_t LinesKept = 0;
+  uint64_t BytesKept = 0;     // of the kept lines, with their line ends
+  // The removed lines, by why: too old (undated lines the cut dropped
+  // too), the level, empty.
+  uint64_t ByAge = 0;
+  uint64_t ByLevel = 0;
+  uint64_t Empty = 0;
+  uint64_t Archived = 0;      // lines written to the archive
+  // The first kept line, trimmed, and whether there was one.
+  std::string FirstKept;
+  bool AnyKept = false;
   uint64_t Warnings = 0;      // undated lines met after the cut, shown or not
   // Dated entries the level removed for a severity character of no level,
   // and those characters.
@@ -46,10 +58,11 @@ std::string_view OutputEol(const platform::TextReader& in);
 
 // Reads `in` to its end, judging each line by `filters` with the dates
 // `dater` gives, writing the kept ones to `out` and the warnings to `con`.
-// `prev_empty`: the line written before the first was empty.
+// `prev_empty`: the line written before the first was empty. `archive`
+// (null: none) receives every removed line that is not empty, in order.
 PassResult Pass(rules::Filters filters, rules::LineDater dater, platform::TextReader& in,
                 platform::TextWriter& out, platform::Console& con, StopCheck stop,
-                bool prev_empty = false);
+                bool prev_empty = false, platform::TextWriter* archive = nullptr);
 
 // Positions `in` where the copy found that the pass may start: after the
 // leading lines it would drop without a trace. `dater` takes on what it

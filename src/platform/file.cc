@@ -135,6 +135,15 @@ Outcome File::Truncate(uint64_t size) {
   return {};
 }
 
+Outcome File::Reserve(uint64_t from, uint64_t len) {
+  if (len == 0) return {};
+  int rc = RetryOnSignal([&] {
+    return ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(len));
+  });
+  if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+  return Fail(errno, Op::Write);
+}
+
 Outcome File::Size(uint64_t& size) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Fail(errno, Op::Other);

@@ -55,6 +55,10 @@ class File {
     if ((unwritten_ += n) >= kWritebackStep) StartWriteback();
   }
   Outcome Truncate(uint64_t size = 0);
+  // Takes the disk space for `len` bytes past `from` without changing the
+  // size (fallocate, FALLOC_FL_KEEP_SIZE); a file system that cannot is no
+  // failure. A truncation gives back what was not written.
+  Outcome Reserve(uint64_t from, uint64_t len);
   // fchown(2): for a file made for another account.
   Outcome SetOwner(uint32_t uid, uint32_t gid);
   Outcome Size(uint64_t& size);

@@ -15,8 +15,9 @@ namespace {
 constexpr Outcome kRefused{kAccessDenied, 0};
 
 // The checks an existing work file must pass, on the open descriptor.
-bool Usable(const struct stat& st, uid_t owner) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner && st.st_size == 0;
+bool Usable(const struct stat& st, uid_t owner, bool empty) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner &&
+         (!empty || st.st_size == 0);
 }
 
 // The road's name, not followed if a link.
@@ -24,17 +25,17 @@ bool StatOnRoad(const Road& road, struct stat& st) {
   return ::fstatat(road.Dir.Fd(), road.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-Outcome Reuse(const Road& road, uid_t owner, File& f) {
+Outcome Reuse(const Road& road, uid_t owner, File& f, bool empty) {
   // A look before the open, so that no device or FIFO is ever opened; the
   // descriptor's own facts decide after it.
   struct stat before;
   if (!StatOnRoad(road, before)) return Fail(errno, Op::Other, road.Path);
-  if (!Usable(before, owner)) return kRefused;
+  if (!Usable(before, owner, empty)) return kRefused;
   Outcome o = OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, f);
   if (!o.Ok()) return o.Sys == ELOOP ? kRefused : o;
   struct stat st;
   if (::fstat(f.Fd(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
-      !Usable(st, owner)) {
+      !Usable(st, owner, empty)) {
     f.Close();
     return kRefused;
   }
@@ -45,7 +46,7 @@ Outcome Reuse(const Road& road, uid_t owner, File& f) {
   // Locked now: a run that held it before may have written to it or
   // deleted it meanwhile.
   struct stat now;
-  if (::fstat(f.Fd(), &st) != 0 || !Usable(st, owner) || !StatOnRoad(road, now) ||
+  if (::fstat(f.Fd(), &st) != 0 || !Usable(st, owner, empty) || !StatOnRoad(road, now) ||
       now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
     f.Close();
     return kRefused;
@@ -59,9 +60,8 @@ Outcome Reuse(const Road& road, uid_t owner, File& f) {
   return {};
 }
 
-}  // namespace
-
-Outcome OpenNamedWork(const Road& road, uid_t owner, File& f, WorkOrigin& origin) {
+// Created new, or an existing file that passes Usable; locked either way.
+Outcome OpenChecked(const Road& road, uid_t owner, File& f, WorkOrigin& origin, bool empty) {
   origin = WorkOrigin::None;
   f.Close();
   Outcome o = OpenOnRoad(road, O_RDWR | O_CREAT | O_EXCL, f);
@@ -76,9 +76,20 @@ Outcome OpenNamedWork(const Road& road, uid_t owner, File& f, WorkOrigin& origin
     return {};
   }
   if (o.Sys != EEXIST) return o.Sys == ELOOP ? kRefused : o;
-  if (!(o = Reuse(road, owner, f)).Ok()) return o;
+  if (!(o = Reuse(road, owner, f, empty)).Ok()) return o;
   origin = WorkOrigin::Reused;
   return {};
+}
+
+}  // namespace
+
+Outcome OpenNamedWork(const Road& road, uid_t owner, File& f, WorkOrigin& origin) {
+  return OpenChecked(road, owner, f, origin, true);
+}
+
+Outcome OpenArchive(const Road& road, uid_t owner, File& f) {
+  WorkOrigin origin;
+  return OpenChecked(road, owner, f, origin, false);
 }
 
 bool IdentityOnRoad(const Road& road, uint64_t& dev, uint64_t& ino) {

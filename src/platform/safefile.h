@@ -26,6 +26,10 @@ enum class WorkOrigin { None, Created, Reused };
 // first is never the caller's.
 Outcome OpenNamedWork(const Road& road, uid_t owner, File& f, WorkOrigin& origin);
 
+// Opens the archive at the end of `road` like OpenNamedWork, locked for the
+// run, whatever its size: an existing one is appended to.
+Outcome OpenArchive(const Road& road, uid_t owner, File& f);
+
 // The file at the end of `road`: its identity (false when there is none),
 // and its removal, both relative to the road's directory.
 bool IdentityOnRoad(const Road& road, uint64_t& dev, uint64_t& ino);

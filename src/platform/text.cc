@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/linescan.h"
 
@@ -35,7 +36,7 @@ Outcome TextReader::Attach(File& f) {
   in_ = &f;
   pos_ = end_ = buf_.Data();
   ends_.Reset(end_);
-  eof_ = skip_lf_ = first_split_ = in_line_ = cr_inside_ = false;
+  eof_ = skip_lf_ = first_split_ = in_line_ = cr_inside_ = replace_ = false;
   first_eol_ = Eol::None;
   read_ = 0;
   expect_ = UINT64_MAX;
@@ -70,6 +71,7 @@ bool TextReader::Fill(Outcome& out) {
   size_t got = 0;
   out = in_->Read(room, space, got);
   if (!out.Ok()) return false;
+  if (replace_) ReplaceControlBytes(room, got);
   read_ += got;
   if (read_ > expect_ || (got == 0 && expect_ != UINT64_MAX && read_ != expect_)) {
     out = Outcome{kReadError, 0};
@@ -227,6 +229,18 @@ Outcome TextWriter::Attach(File& f) {
   return Prepare();
 }
 
+Outcome TextWriter::AttachGzip(File& f) {
+  Outcome o = Attach(f);
+  if (!o.Ok()) return o;
+  // Its state is taken now, before the log is emptied; the member's first
+  // bytes are written with its first line, so a run that archives nothing
+  // adds nothing.
+  gz_.reset(new (std::nothrow) GzipMember);
+  o = gz_ ? gz_->Begin() : Fail(ENOMEM, Op::Write);
+  if (!o.Ok()) Discard();
+  return o;
+}
+
 Outcome TextWriter::Prepare() {
   len_ = 0;
   // A part of a long line may come on top of a nearly full buffer.
@@ -303,8 +317,15 @@ void TextWriter::Record(uint64_t end, size_t wrote, bool& apart) {
 Outcome TextWriter::Flush() {
   if (len_ == 0) return {};
   Outcome o;
-  if (sink_) {
-    sink_->append(buf_.Data(), len_);
+  if (!out_) {
+    if (sink_) sink_->append(buf_.Data(), len_);
+    bytes_ += len_;
+    len_ = 0;
+    return o;
+  }
+  if (gz_) {
+    o = gz_->Write(buf_.Data(), len_, *out_);
+    bytes_ += len_;
     len_ = 0;
     return o;
   }
@@ -341,7 +362,9 @@ Outcome TextWriter::Flush() {
 Outcome TextWriter::Close() {
   if (!open_) return {};
   Outcome o = Flush();
-  if (o.Ok() && !sink_) o = out_->Sync();
+  if (o.Ok() && gz_) o = gz_->End(*out_);
+  gz_.reset();
+  if (o.Ok() && out_) o = out_->Sync();
   Outcome c = file_.Close();
   if (o.Ok()) o = c;
   open_ = false;
@@ -352,6 +375,7 @@ Outcome TextWriter::Close() {
 
 void TextWriter::Discard() {
   len_ = 0;
+  gz_.reset();
   file_.Close();
   sink_ = nullptr;
   out_ = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/alignedbuffer.h"
 #include "platform/linescan.h"
 #include "platform/file.h"
+#include "platform/gzip.h"
 #include "platform/outcome.h"
 #include "platform/sizes.h"
 
@@ -65,6 +66,9 @@ class TextReader {
     first_eol_ = convention;
     cr_inside_ = convention == Eol::Lf || convention == Eol::CrLf;
   }
+  // Control characters other than CR and LF are read as "@", as the copy
+  // into the work file writes them: for reading the log itself.
+  void ReplaceControls() { replace_ = true; }
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been
   // `first`.
@@ -92,6 +96,7 @@ class TextReader {
   bool open_ = false;
   Eol first_eol_ = Eol::None;
   bool cr_inside_ = false;  // a lone CR is part of its line
+  bool replace_ = false;  // see ReplaceControls
   std::string long_;  // a line that spans buffer refills
 };
 
@@ -108,7 +113,10 @@ class TextWriter {
   // Writes through `f`, which the caller has put in append mode and keeps
   // open; Close flushes and syncs it but leaves it open.
   Outcome Attach(File& f);
+  // The same, the bytes going into `f` as one gzip member, ended by Close.
+  Outcome AttachGzip(File& f);
   Outcome Empty();
+  // Writes into `sink`; null: the bytes are counted and dropped.
   void OpenMemory(std::string* sink);
   bool IsOpen() const { return open_; }
   Outcome WriteLine(std::string_view line, std::string_view eol) {
@@ -150,6 +158,7 @@ class TextWriter {
   AlignedBuffer buf_;
   size_t len_ = 0;  // bytes in buf_
   std::string* sink_ = nullptr;
+  std::unique_ptr<GzipMember> gz_;  // AttachGzip's member, while open
   bool open_ = false;
   uint64_t bytes_ = 0;
   char last_ = '\n';  // the last byte written, '\n' before any

@@ -49,6 +49,12 @@ struct JournalRecord {
   // log's bytes from LogKept on, as many, must become (the run's lines,
   // then the others'); the log's LogKept bytes before them stay.
   uint64_t MoveFrom = 0;
+  // The archive of removed lines (empty: none), and the size recovery cuts
+  // it back to before it writes what the recomputed pass removes: the
+  // archive's size at the start while the pass's result may still be
+  // undone, its end once that result stands.
+  std::string ArchiveName;
+  uint64_t ArchiveSize = 0;
 };
 
 // The filters a record's fields give, and the fields for filters; the

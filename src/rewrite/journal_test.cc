@@ -97,6 +97,8 @@ TEST(Journal, FormatsAndParsesBack) {
   r.SavedCrc = 0x0badf00d;
   r.LogKept = 40960;
   r.LogKeptCrc = 0x11223344;
+  r.ArchiveName = "/var/log/fido/old entries.log";
+  r.ArchiveSize = 123456789;
   rs.push_back(r);
   for (const JournalRecord& want : rs) {
     std::string text = FormatJournal(want);
@@ -189,6 +191,13 @@ TEST(Journal, HostileFieldsAreRefusedEvenWithAFittingCheck) {
       {"movefrom 0", "movefrom -1"},
       {"movefrom 0\n", ""},
       {"logkeptcrc 00000000\nmovefrom 0", "movefrom 0\nlogkeptcrc 00000000"},
+      {"archive -", "archive var/log/old"},
+      {"archive -", "archive /var/log/../etc/passwd"},
+      {"archive -", "archive "},
+      {"archive -\n", ""},
+      {"archivesize 0", "archivesize -1"},
+      {"archivesize 0", "archivesize 99999999999999999999"},
+      {"archivesize 0\n", ""},
   };
   for (const Edit& e : edits) {
     std::string t = Signed(Replace(body, e.from, e.to));

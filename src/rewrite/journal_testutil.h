@@ -66,6 +66,8 @@ inline void ExpectSame(const rewrite::JournalRecord& a, const rewrite::JournalRe
   EXPECT_EQ(a.SavedCrc, b.SavedCrc);
   EXPECT_EQ(a.LogKept, b.LogKept);
   EXPECT_EQ(a.LogKeptCrc, b.LogKeptCrc);
+  EXPECT_EQ(a.ArchiveName, b.ArchiveName);
+  EXPECT_EQ(a.ArchiveSize, b.ArchiveSize);
 }
 
 }  // namespace journaltest

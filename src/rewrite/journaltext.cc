@@ -12,6 +12,8 @@ namespace rewrite {
 namespace {
 
 constexpr std::string_view kMagic = "logsieve-journal 1";
+// The archive line of a run without one: no absolute path.
+constexpr std::string_view kNoArchive = "-";
 constexpr size_t kNameMax = 255;  // one directory entry
 
 const char* StateName(JournalState s) {
@@ -176,6 +178,8 @@ std::string FormatJournal(const JournalRecord& r) {
   put("logkept", std::to_string(r.LogKept));
   put("logkeptcrc", Hex(r.LogKeptCrc));
   put("movefrom", std::to_string(r.MoveFrom));
+  put("archive", r.ArchiveName.empty() ? std::string(kNoArchive) : r.ArchiveName);
+  put("archivesize", std::to_string(r.ArchiveSize));
   put("check", Hex(platform::Crc32c(0, t.data(), t.size())));
   return t;
 }
@@ -274,6 +278,10 @@ const char* ParseStatePart(std::string_view& rest, JournalRecord& r) {
   if (!Field(rest, "logkeptcrc", v) || !ParseHex32(v, r.LogKeptCrc)) return "bad logkeptcrc";
   if (!Field(rest, "movefrom", v) || !ParseU64(v, r.MoveFrom) || r.MoveFrom > INT64_MAX)
     return "bad movefrom";
+  if (!Field(rest, "archive", v, true) || (v != kNoArchive && !CleanPath(v))) return "bad archive";
+  if (v != kNoArchive) r.ArchiveName = std::string(v);
+  if (!Field(rest, "archivesize", v) || !ParseU64(v, r.ArchiveSize) || r.ArchiveSize > INT64_MAX)
+    return "bad archivesize";
   if (!rest.empty()) return "unexpected lines";
   bool moving = r.State == JournalState::Moving;
   // The saved copy begins with the copy; a journal saying otherwise lies.

@@ -8,6 +8,7 @@
 
 #include "pass/pass.h"
 #include "platform/crc32c.h"
+#include "platform/gzip.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "rewrite/workdir.h"
@@ -112,39 +113,64 @@ Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc) {
                       [&](const char* p, size_t n) { crc = platform::Crc32c(crc, p, n); });
 }
 
-// The pass of the interrupted run over the work file's first Copied bytes,
-// with its options and its date, into a scratch file.
-Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
+namespace {
+
+// The interrupted run's pass over the work file's first Copied bytes, with
+// its options and its date: the kept lines into `kept`, the removed ones
+// into `archive` (null: nowhere); `eol` receives the line end it gave them.
+Outcome PassAgain(const JournalRecord& r, File& work, platform::TextWriter& kept,
+                  platform::TextWriter* archive, std::string& eol) {
   rules::LogShape shape;
   Outcome o = ForEachBlock(work.Fd(), 0, r.Copied,
                            [&](const char* p, size_t n) { shape.Feed(p, n); });
   if (!o.Ok()) return o;
   const rules::Shape learned = shape.Learned();
-  std::string dir = LogDirOf(r.WorkName);
   platform::TextReader in;
-  platform::TextWriter scratch;
-  o = ScratchFile(dir, out.Out);
-  if (o.Ok()) o = in.Attach(work);
-  if (o.Ok()) o = scratch.Attach(out.Out);
-  if (!o.Ok()) return o;
+  if (!(o = in.Attach(work)).Ok()) return o;
   in.EndLinesAs(shape.FirstLineEnd());
   in.Expect(r.Copied);
   std::string muted;
   platform::Console con(&muted);
   pass::PassResult p = pass::Pass(FiltersOf(r).For(learned),
-                                  rules::LineDater(learned, {r.Year, r.Month, r.Day}), in, scratch,
-                                  con, platform::BreakRequested);
-  if (p.End != pass::PassEnd::Done) {
-    scratch.Discard();
-    in.Close();
-    if (p.End == pass::PassEnd::Stopped) return Outcome{platform::kStopped, 0};
-    return p.Failure;
-  }
-  out.Eol = std::string(pass::OutputEol(in));
+                                  rules::LineDater(learned, {r.Year, r.Month, r.Day}), in, kept,
+                                  con, platform::BreakRequested, false, archive);
+  eol = std::string(pass::OutputEol(in));
   in.Close();
+  if (p.End == pass::PassEnd::Done) return {};
+  if (p.End == pass::PassEnd::Stopped) return Outcome{platform::kStopped, 0};
+  return p.Failure;
+}
+
+}  // namespace
+
+// The pass of the interrupted run over the work file's first Copied bytes,
+// with its options and its date, into a scratch file.
+Outcome Recompute(const JournalRecord& r, File& work, Recomputed& out) {
+  platform::TextWriter scratch;
+  Outcome o = ScratchFile(LogDirOf(r.WorkName), out.Out);
+  if (o.Ok()) o = scratch.Attach(out.Out);
+  if (o.Ok()) o = PassAgain(r, work, scratch, nullptr, out.Eol);
+  if (!o.Ok()) {
+    scratch.Discard();
+    return o;
+  }
   o = scratch.Flush();
   if (o.Ok()) o = out.Out.Size(out.Size);
   return o;
+}
+
+Outcome ArchiveAgain(const JournalRecord& r, File& work, File& archive) {
+  platform::TextWriter kept, removed;
+  kept.OpenMemory(nullptr);
+  Outcome o = platform::GzipName(r.ArchiveName) ? removed.AttachGzip(archive)
+                                                : removed.Attach(archive);
+  std::string eol;
+  if (o.Ok()) o = PassAgain(r, work, kept, &removed, eol);
+  if (!o.Ok()) {
+    removed.Discard();
+    return o;
+  }
+  return removed.Close();
 }
 
 // Writes bytes [from, to) of `src` at the end of `dst` (append mode), in

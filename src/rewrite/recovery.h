@@ -80,6 +80,11 @@ struct Recomputed {
 // with its options and its date, into a scratch file.
 platform::Outcome Recompute(const JournalRecord& r, platform::File& work, Recomputed& out);
 
+// The same pass, its removed lines appended to `archive` (in append mode)
+// and flushed to disk; the kept ones go nowhere.
+platform::Outcome ArchiveAgain(const JournalRecord& r, platform::File& work,
+                               platform::File& archive);
+
 // Writes bytes [from, to) of `src` at the end of `dst` (append mode), in
 // writes that end at line ends where the block holds one.
 platform::Outcome AppendRange(int src, uint64_t from, uint64_t to, platform::File& dst);

@@ -57,16 +57,17 @@ size_t LineAligned(const char* buf, size_t n) {
 
 // Moves blocks from src to dst until src ends or `limit` bytes are read.
 // `copied` counts the bytes read; `count` (null: not asked) the bytes
-// written and their CRC, which `with.Shape` learns too.
-Outcome CopyBlocks(File& src, File& dst, const CopyMeans& with, uint64_t& copied,
+// written and their CRC, which `with.Shape` learns too. A null `dst` takes
+// nothing: the bytes are only read, replaced and learned.
+Outcome CopyBlocks(File& src, File* dst, const CopyMeans& with, uint64_t& copied,
                    CopyCount* count = nullptr, uint64_t limit = UINT64_MAX) {
   char* buf = with.Block;
   size_t have = 0;  // the unfinished last line of the previous block
   uint64_t left = limit;
   auto put = [&](size_t n) {
-    Outcome o = dst.WriteAll(buf, n);
-    if (!o.Ok()) return o;
-    dst.Wrote(n);
+    Outcome o;
+    if (dst && !(o = dst->WriteAll(buf, n)).Ok()) return o;
+    if (dst) dst->Wrote(n);
     if (count) {
       count->Stored += n;
       count->Crc = platform::Crc32c(count->Crc, buf, n);
@@ -139,7 +140,7 @@ Outcome CopyAppended(File& in, File& out, const CopyMeans& with, CopyCount& coun
     }
     if (!(o = in.Seek(from)).Ok()) return On(Side::Src, o);
     uint64_t n = 0;
-    o = CopyBlocks(in, out, with, n, &count);
+    o = CopyBlocks(in, &out, with, n, &count);
     from += n;
     if (!o.Ok()) return o;
     if (n >= kSyncedRound && !(o = out.Sync()).Ok()) return On(Side::Dst, o);
@@ -163,7 +164,7 @@ Outcome CopyLog(File& log, File& work, uint64_t size, const CopyMeans& with, Cop
   for (auto [begin, end] : data) {
     if (!(o = On(Side::Src, log.Seek(begin))).Ok()) return o;
     uint64_t n = 0;
-    o = CopyBlocks(log, work, with, n, &count, end - begin);
+    o = CopyBlocks(log, &work, with, n, &count, end - begin);
     count.From = begin + n;
     if (!o.Ok()) return o;
     if (n < end - begin) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut short meanwhile
@@ -171,6 +172,13 @@ Outcome CopyLog(File& log, File& work, uint64_t size, const CopyMeans& with, Cop
   count.From = size;
   if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
   return On(Side::Src, {});
+}
+
+Outcome ScanLog(File& log, const CopyMeans& with, CopyCount& count) {
+  count = {};
+  Outcome o = On(Side::Src, log.Seek(0));
+  if (o.Ok()) o = CopyBlocks(log, nullptr, with, count.From, &count);
+  return o;
 }
 
 Outcome EndLastLine(File& f, std::string_view eol) {
@@ -188,7 +196,7 @@ Outcome CopyBack(File& work, File& log, char* block) {
   Outcome o = On(Side::Dst, log.Truncate(0));
   if (o.Ok()) o = On(Side::Src, work.Seek(0));
   uint64_t n = 0;
-  if (o.Ok()) o = CopyBlocks(work, log, CopyMeans{block}, n);
+  if (o.Ok()) o = CopyBlocks(work, &log, CopyMeans{block}, n);
   if (o.Ok()) o = On(Side::Dst, log.Sync());
   if (o.Ok()) o.Which = Side::Src;
   return o;

@@ -79,6 +79,10 @@ struct CopyCount {
 // failed read of it (100).
 platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t size,
                           const CopyMeans& with, CopyCount& count);
+// Reads the whole log as CopyLog would copy it, for a run that changes
+// nothing: `with.Shape` learns it, `count` says how much there was, and no
+// byte is written anywhere.
+platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount& count);
 // Copies what was appended to the log beyond `count.From` onto the end of
 // the work file until the log's size holds still with its last line
 // finished (or a few looks show it unfinished still); `caught_up` false

@@ -9,6 +9,7 @@
 #include "run/halt.h"
 #include "pass/pass.h"
 #include "report/report.h"
+#include "rules/warnings.h"
 #include "platform/holes.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
@@ -31,9 +32,34 @@ std::string FormatElapsed(double seconds) {
   return buf;
 }
 
+namespace {
+
+std::string Lines(uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+// What a preview found: why the other lines would go, and where the log
+// would begin.
+void ShowVerdict(RunState& s) {
+  const pass::PassResult& r = s.Judged;
+  std::string level = std::to_string(r.ByLevel) + " by level";
+  if (r.Unlevelled > 0)
+    level += " (" + std::to_string(r.Unlevelled) + " with a character no level accepts)";
+  s.Con.Line("Would remove " + Lines(r.ByAge) + " by age, " + level + " and " +
+             std::to_string(r.Empty) + " empty.");
+  if (!r.AnyKept) s.Con.Line("No line would stay.");
+  else if (r.FirstKept.empty()) s.Con.Line("The first line that would stay is empty.");
+  else s.Con.Line("The first line that would stay: " + rules::WarningText(r.FirstKept));
+}
+
+}  // namespace
+
 void ShowSummary(RunState& s) {
-  s.Con.Line("Kept " + std::to_string(s.LinesKept) + " of " +
-             std::to_string(s.LinesRead) + " lines.");
+  s.Con.Line(std::string(s.Preview ? "Would keep " : "Kept ") + std::to_string(s.LinesKept) +
+             " of " + std::to_string(s.LinesRead) + " lines (" +
+             std::to_string(s.Judged.BytesKept) + " of " + std::to_string(s.Stored) +
+             " bytes).");
+  if (s.Preview) ShowVerdict(s);
+  if (!s.ArchiveName.empty())
+    s.Con.Line(Lines(s.Judged.Archived) + " went to " + s.ArchiveName + ".");
 }
 
 void NoteFault(RunState& s, const char* what) noexcept {
@@ -204,6 +230,8 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
     s.Work.Keep(rewrite::WorkReason::LogCutShort);
     return false;
   }
+  // The log holds the pass's result: the archive keeps its lines.
+  s.ArchiveStands = true;
   Moved moved = MoveForeign(s);
   if (moved == Moved::NotWhole) {
     // The journal names the work file, which holds what the log must
@@ -230,6 +258,22 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
   // work file, and the next run removes both.
   if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
   return true;
+}
+
+// The lines a run that ends without its pass's result standing had
+// archived are still in the log, or in the work file that goes back: the
+// archive loses them again. After the pass's result stands (its move left
+// for the next run), they stay.
+void CutBackArchive(RunState& s) {
+  if (!s.ArchiveFile.IsOpen() || s.ArchiveStands) return;
+  s.ArchiveOut.Discard();
+  platform::Outcome o = s.ArchiveFile.Truncate(s.ArchiveStart);
+  if (o.Ok()) o = s.ArchiveFile.Sync();
+  if (!o.Ok() && s.IOErr == 0) {
+    TakeOutcome(s, o);
+    s.ErrName = s.ArchiveName;
+    s.ExitCode = kStepFailedExit;
+  }
 }
 
 // How the log stands for the work file's decision.
@@ -299,9 +343,17 @@ int ExitHandler(RunState& s) noexcept {
   try {
     s.Elapsed = ElapsedTime(s.StartTime, platform::Seconds());
     uint64_t size = 0;
-    if (s.At == Stage::PassDone) closed = CloseAfterPass(s, size);
-    else RestoreLog(s);
-    if (SettleWork(s, closed) && closed) WarnNonAppending(s, size);
+    if (s.Preview) {
+      // Nothing was changed; a finished preview has its summary.
+      closed = s.ExitCode == kCleanExit && s.IOErr == 0;
+      s.InFile.Close();
+    } else if (s.At == Stage::PassDone) {
+      closed = CloseAfterPass(s, size);
+    } else {
+      RestoreLog(s);
+    }
+    if (!closed) CutBackArchive(s);
+    if (!s.Preview && SettleWork(s, closed) && closed) WarnNonAppending(s, size);
   } catch (const std::exception& e) {
     NoteFault(s, e.what());
   } catch (...) {
@@ -319,6 +371,7 @@ int ExitHandler(RunState& s) noexcept {
   // Unless the pass closed the log whole, the user is told where its content is.
   bool kept = s.Work.Kept() && !closed;
   s.Work.Close();
+  s.ArchiveFile.Close();
   // After the work file, never before it; the log is still locked, and its
   // mark goes with the journal.
   JournalDone(s);

@@ -12,7 +12,8 @@ double ElapsedTime(double start, double end);
 // One decimal, right-aligned in a field of at least three.
 std::string FormatElapsed(double seconds);
 
-// "Kept K of N lines." after a finished pass whose log was closed.
+// "Kept K of N lines (k of n bytes)." after a finished pass whose log was
+// closed; a preview says what would go, and -a how many lines it archived.
 void ShowSummary(RunState& s);
 
 // Records an internal failure: code 70, and what it was (the first one).

@@ -103,7 +103,7 @@ TEST(ExitHandler, ClosingLineByHowTheRunEnded) {
     bool clean;
     const char* before;  // text that must come before the closing line
   } cases[] = {
-      {{"-f" + log}, 0, true, "Kept 3 of 3 lines."},
+      {{"-f" + log}, 0, true, "Kept 3 of 3 lines ("},
       {{"-f" + log, "-x"}, 1, false, "Correct call: "},
       {{}, 1, false, "Correct call: "},
       {{"-f" + dir.File("missing")}, 10, false, "\nlogsieve     v1.04"},

@@ -85,7 +85,12 @@ namespace {
 
 // Writes `next` as the journal and, once it is on disk, as this run's record
 // of it.
-Outcome Record(RunState& s, const JournalRecord& next) {
+Outcome Record(RunState& s, JournalRecord next) {
+  // An emptied journal sends recovery to the recomputed pass, which writes
+  // the archive again from where it began.
+  next.ArchiveName = s.ArchiveFile.IsOpen() ? s.ArchiveName : std::string();
+  next.ArchiveSize = s.ArchiveStands && next.State != JournalState::Emptied ? s.ArchiveEnd
+                                                                           : s.ArchiveStart;
   Outcome o = ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
   if (o.Ok()) s.Journal = next;
   return o;

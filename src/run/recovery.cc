@@ -17,6 +17,7 @@
 #include "platform/xattr.h"
 #include "platform/linkfree.h"
 #include "platform/places.h"
+#include "platform/safefile.h"
 #include "platform/system.h"
 #include "rewrite/journal.h"
 #include "rewrite/move.h"
@@ -210,8 +211,39 @@ void FinishMove(RunState& s, const JournalRecord& r, const File& dir, File& work
                    ": the lines other programs wrote meanwhile now follow its own.");
 }
 
+// The archive the interrupted run wrote to, cut back to the size its
+// journal recorded: what lies past it is lines that recovery writes again,
+// or that the log holds again. Opened like the run's own archive.
+void OpenRecordedArchive(RunState& s, const JournalRecord& r, File& archive) {
+  if (r.ArchiveName.empty()) return;
+  platform::Road road;
+  Outcome o = platform::TraceRoad(r.ArchiveName, road, platform::Links::Guarded, geteuid());
+  if (road.Dir.IsOpen()) o = platform::OpenArchive(road, geteuid(), archive);
+  uint64_t size = 0;
+  if (o.Ok()) o = archive.SetFlags(O_APPEND, O_NONBLOCK);
+  if (o.Ok()) o = archive.Size(size);
+  // Also at that size: the room the run reserved past its end goes.
+  if (o.Ok() && size >= r.ArchiveSize) o = archive.Truncate(r.ArchiveSize);
+  if (o.Ok()) o = archive.Sync();
+  if (!o.Ok()) FailStep(s, o, r.ArchiveName);
+}
+
+// The interrupted pass's result stands: its removed lines go to the archive
+// before the journal stops sending the next run here.
+void SettledWithArchive(RunState& s, JournalRecord r, const File& dir, File& work,
+                        File& archive) {
+  if (archive.IsOpen()) {
+    Outcome o = ArchiveAgain(r, work, archive);
+    if (o.Code == platform::kStopped) Halt(s, kBreakExit);
+    if (o.Ok()) o = archive.Size(r.ArchiveSize);
+    if (!o.Ok()) FailStep(s, o, r.ArchiveName);
+  }
+  Settled(s, r, dir, work);
+}
+
 // State emptied over a log that is not the copy: the walk decides.
-void FinishInterrupted(RunState& s, const JournalRecord& r, const File& dir, File& work) {
+void FinishInterrupted(RunState& s, const JournalRecord& r, const File& dir, File& work,
+                       File& archive) {
   for (int attempt = 0;; ++attempt) {
     Recomputed pass;
     Outcome o = Recompute(r, work, pass);
@@ -264,7 +296,7 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, const File& dir, Fil
     o = AppendRange(pass.Out.Fd(), at, pass.Size, s.Log);
     if (o.Ok()) o = s.Log.Sync();
     if (!o.Ok()) FailStep(s, o, s.LogName);
-    Settled(s, r, dir, work);
+    SettledWithArchive(s, r, dir, work, archive);
     TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) + ": " +
                      Lines(p.ToAppend) + " added, " + Lines(p.WriterLines) +
                      " that other programs wrote meanwhile kept.");
@@ -412,7 +444,9 @@ void RecoverInterrupted(RunState& s) {
         PrefixCrc(s.Log.Fd(), copy_end, crc, whole, true).Ok() && whole && crc == copy_crc)
       never_emptied = true;
   }
+  File archive;
   if (never_emptied) {
+    OpenRecordedArchive(s, r, archive);
     if (fits) {
       RemoveRecordedWork(r, dir, work);
       work.Close();
@@ -430,6 +464,7 @@ void RecoverInterrupted(RunState& s) {
                                                : "the work file it names has changed since";
     LeaveForSysop(s, what, r.WorkName, missing ? kFileNotFound : kAccessDenied);
   }
+  OpenRecordedArchive(s, r, archive);
   TellSysop(s, "Found " + s.JournalName + ": a run was interrupted on " + DateOf(r) +
                    " while the log's content was in " + r.WorkName + ".");
   if (r.State == JournalState::Emptied) {
@@ -447,7 +482,7 @@ void RecoverInterrupted(RunState& s) {
     uint64_t size = 0;
     if (!(o = work.Size(size)).Ok()) FailStep(s, o, r.WorkName);
     if (size > r.Copied && !(o = work.Truncate(r.Copied)).Ok()) FailStep(s, o, r.WorkName);
-    FinishInterrupted(s, r, dir, work);
+    FinishInterrupted(s, r, dir, work, archive);
     return;
   }
   if (r.State == JournalState::Moving) {

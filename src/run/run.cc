@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <cstring>
 #include <exception>
 
 #include "run/halt.h"
@@ -22,6 +23,14 @@ namespace {
   FailStep(s, o, s.Work.Name());
 }
 
+// The report of the failed step goes when the log is put back whole: what
+// the sysop must know is said apart.
+[[noreturn]] void ArchiveFailed(RunState& s, const platform::Outcome& o) {
+  s.Trouble = "The removed lines could not be written to " + s.ArchiveName + " (" +
+              std::strerror(o.Sys) + ").";
+  FailStep(s, o, s.ArchiveName);
+}
+
 }  // namespace
 
 void RunPass(RunState& s) {
@@ -35,16 +44,29 @@ void RunPass(RunState& s) {
   pass::PassResult r;
   {
     ProgressLine shown(s, Phase::Pass, s.Stored);
-    r = pass::Pass(s.Filters, dater, s.InFile, s.OutFile, s.Con, StopOrShow);
+    r = pass::Pass(s.Filters, dater, s.InFile, s.OutFile, s.Con, StopOrShow, false,
+                   s.ArchiveName.empty() ? nullptr : &s.ArchiveOut);
   }
   s.LinesRead += r.LinesRead;
   s.LinesKept = r.LinesKept;
   switch (r.End) {
     case pass::PassEnd::Done: break;
     case pass::PassEnd::Stopped: Halt(s, kBreakExit);
-    case pass::PassEnd::ReadFailed: ReadFailed(s, r.Failure);
+    case pass::PassEnd::ReadFailed:
+      if (s.Preview) FailStep(s, r.Failure, s.LogName);
+      ReadFailed(s, r.Failure);
     case pass::PassEnd::WriteFailed: FailStep(s, r.Failure, s.LogName);
+    case pass::PassEnd::ArchiveFailed: ArchiveFailed(s, r.Failure);
   }
+  // The archive is on disk before the log is closed and the work file goes.
+  if (!s.ArchiveName.empty()) {
+    platform::Outcome o = s.ArchiveOut.Close();
+    if (o.Ok()) o = s.ArchiveFile.Size(s.ArchiveEnd);
+    // The room reserved and not used is given back.
+    if (o.Ok()) o = s.ArchiveFile.Truncate(s.ArchiveEnd);
+    if (!o.Ok()) ArchiveFailed(s, o);
+  }
+  s.Judged = r;
   if (r.Warnings > rules::kMaxWarnings) {
     s.Con.ToWarning();
     s.Con.Line(rules::MoreWarningsText(r.Warnings - rules::kMaxWarnings));
@@ -63,7 +85,8 @@ int RunProgram(RunState& s) {
   try {
     Setup(s);
     RunPass(s);
-    run::Advance(s.At, run::Stage::PassDone);
+    // A preview's log was never emptied: it only closes.
+    if (!s.Preview) run::Advance(s.At, run::Stage::PassDone);
     s.ExitCode = kCleanExit;
   } catch (const Halted& h) {
     s.ExitCode = h.Code;

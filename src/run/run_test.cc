@@ -84,7 +84,7 @@ TEST(RunProgram, RunsTheExitHandlerOnceWhateverEndedTheRun) {
     // Nothing to trim or drop: cleaned and put back look alike.
     bool replaced = c.code == 0 || c.restored;
     EXPECT_TRUE(ReadFile(log) == (replaced ? Replaced(log_text) : log_text));
-    EXPECT_EQ(Count(out, "Kept 3 of 3 lines.\n"), c.code == 0 ? 1u : 0u) << out;
+    EXPECT_EQ(Count(out, "Kept 3 of 3 lines ("), c.code == 0 ? 1u : 0u) << out;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"mailer.log"});
   }
   signal(SIGINT, SIG_DFL);

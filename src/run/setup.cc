@@ -9,6 +9,7 @@
 #include "options/options.h"
 #include "run/halt.h"
 #include "platform/fsinfo.h"
+#include "platform/gzip.h"
 #include "platform/identity.h"
 #include "platform/lock.h"
 #include "platform/openers.h"
@@ -79,13 +80,14 @@ void OpenLog(RunState& s) {
                               : "), the owner of the log's directory.");
     s.Con.Line(s.IdentityNote);
   }
-  o = platform::OpenOnRoad(road, O_RDWR | O_NONBLOCK | O_NOCTTY, s.Log);
+  // A preview only reads the log.
+  o = platform::OpenOnRoad(road, (s.Preview ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY, s.Log);
   s.LogPath = road.Path;
   if (o.Ok() && !s.Log.IsRegular()) o = kRefused;
   if (o.Ok()) o = RefuseKernelFs(s, s.Log.Fd(), "The log");
   if (o.Ok()) o = CheckJournalDir(s);
   if (o.Ok()) o = platform::LockForRun(s.Log);
-  if (o.Ok()) o = s.Log.SetFlags(O_APPEND, O_NONBLOCK);
+  if (o.Ok()) o = s.Log.SetFlags(s.Preview ? 0 : O_APPEND, O_NONBLOCK);
   if (o.Ok()) o = platform::IdentityOf(s.Log.Fd(), s.LogId);
   if (!o.Ok()) {
     s.Log.Close();
@@ -261,6 +263,10 @@ void TakeOptions(RunState& s) {
   s.WorkGiven = o->WorkName.has_value();
   if (s.WorkGiven) s.WorkName = *o->WorkName;
   s.Filters = o->Filters();
+  s.Preview = o->Preview;
+  s.ArchiveName = o->Archive.value_or("");
+  // Every removed line is counted, and archived, by the pass itself.
+  if (s.Preview || !s.ArchiveName.empty()) s.SkipPrefix = false;
   // A script that cleans several logs mails warnings that say which.
   s.Con.SetWarningHeading(s.LogName + ":");
 }
@@ -423,6 +429,71 @@ void EmptyLog(RunState& s) {
   s.Con.Hold();
 }
 
+// The archive is opened like a -t file, on the road walked without a link
+// another account could swap in, and appended to; it is never the log.
+void OpenArchive(RunState& s) {
+  if (s.ArchiveName.empty()) return;
+  platform::Road road;
+  platform::Outcome o =
+      platform::TraceRoad(s.ArchiveName, road, platform::Links::Guarded, geteuid());
+  // The journal must be able to name it for recovery.
+  if (!JournalCanName(s.ArchiveName)) o = kRefused;
+  else if (road.Dir.IsOpen()) o = platform::OpenArchive(road, geteuid(), s.ArchiveFile);
+  uint64_t dev = 0, ino = 0;
+  if (o.Ok() && platform::IdentityOnRoad(road, dev, ino) && dev == s.LogId.Dev &&
+      ino == s.LogId.Ino)
+    o = kRefused;
+  if (o.Ok()) o = RefuseKernelFs(s, s.ArchiveFile.Fd(), "The archive");
+  if (o.Ok()) o = s.ArchiveFile.SetFlags(O_APPEND, O_NONBLOCK);
+  if (o.Ok()) o = s.ArchiveFile.Size(s.ArchiveStart);
+  if (o.Ok())
+    o = platform::GzipName(s.ArchiveName) ? s.ArchiveOut.AttachGzip(s.ArchiveFile)
+                                          : s.ArchiveOut.Attach(s.ArchiveFile);
+  if (!o.Ok()) {
+    s.ArchiveFile.Close();
+    FailStep(s, o, s.ArchiveName);
+  }
+}
+
+// A preview reads the log twice, as the copy and as the pass would, under
+// the lock, and changes nothing: no journal, no work file.
+void SetupPreview(RunState& s) {
+  OpenArchive(s);
+  TakeToday(s);
+  TakeBlock(s);
+  Announce(s);
+  s.Con.Flush();
+  s.Shape.FindPrefix(s.Filters, s.TodayDate);
+  CopyCount count;
+  platform::Outcome o;
+  {
+    uint64_t size = 0;
+    if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
+    ProgressLine shown(s, Phase::Copy, size);
+    o = ScanLog(s.Log, MeansOf(s), count);
+  }
+  if (o.Code == platform::kStopped) Halt(s, kBreakExit);
+  if (!o.Ok()) FailStep(s, o, s.LogName);
+  Record(s, count);
+  NoteUndated(s);
+  if (!(o = s.InFile.Attach(s.Log)).Ok()) FailStep(s, o, s.LogName);
+  s.InFile.ReplaceControls();
+  s.OutFile.OpenMemory(nullptr);
+}
+
+// The removed lines are at most the copy's bytes: a plain archive gets their
+// room before the log is emptied, so that a full disk ends the run with
+// nothing changed. A compressed one's size is not known ahead; a failed
+// write then puts the log back.
+void ReserveArchive(RunState& s) {
+  if (!s.ArchiveFile.IsOpen() || platform::GzipName(s.ArchiveName)) return;
+  platform::Outcome o = s.ArchiveFile.Reserve(s.ArchiveStart, s.Stored);
+  if (o.Ok()) return;
+  s.Trouble = "The archive " + s.ArchiveName + " has no room for the lines the run may remove; "
+              "nothing was changed.";
+  FailStep(s, o, s.ArchiveName);
+}
+
 }  // namespace
 
 void Setup(RunState& s) {
@@ -431,8 +502,10 @@ void Setup(RunState& s) {
   CheckBreak(s);
   OpenLog(s);
   CheckBreak(s);
+  if (s.Preview) return SetupPreview(s);
   RecoverInterrupted(s);
   CheckBreak(s);
+  OpenArchive(s);
   PlaceJournal(s);
   // The -t file when it can be had, else the default one.
   if (!s.WorkGiven || !OpenNamedWork(s)) MakeWork(s);
@@ -451,6 +524,7 @@ void Setup(RunState& s) {
   CopyToWork(s);
   CheckBreak(s);
   SecureCopy(s);
+  ReserveArchive(s);
   EmptyLog(s);
   NoteUndated(s);
 }

@@ -16,6 +16,7 @@
 #include "platform/fsinfo.h"
 #include "platform/identity.h"
 #include "platform/lock.h"
+#include "pass/pass.h"
 #include "rules/filters.h"
 #include "rules/shape.h"
 #include "rewrite/journal.h"
@@ -80,6 +81,22 @@ struct RunState {
   uint64_t Copied = 0;
   uint64_t LinesRead = 0;
   uint64_t LinesKept = 0;
+  // What the pass made of the lines, for the summary.
+  pass::PassResult Judged;
+  // -n: the log is read and judged, and no file but the archive changes.
+  bool Preview = false;
+  // -a: the removed lines are appended to the archive, opened and locked
+  // for the run like a -t file; ArchiveStart is its size before the run,
+  // to which a failed run cuts it back.
+  std::string ArchiveName;
+  platform::File ArchiveFile;
+  platform::TextWriter ArchiveOut;
+  uint64_t ArchiveStart = 0;
+  // The archive's size once it took the pass's lines, and whether the
+  // pass's result stands (the log closed after it, or its move begun):
+  // then a crash leaves the archive as it is.
+  uint64_t ArchiveEnd = 0;
+  bool ArchiveStands = false;
   // The log's dates as the copies learned them, and where the pass starts.
   rules::LogShape Shape;
   // The journal beside the log while its content lives in the work file;

@@ -290,4 +290,91 @@ TEST(CrashSweep, LargeLogKilledAtChosenCalls) {
               recovered, lost);
 }
 
+class ArchiveSweep : public ::testing::TestWithParam<const char*> {};
+
+// The archive's text; a compressed one read by zcat, which must find each
+// member whole.
+std::string ArchiveText(const std::string& path) {
+  if (path.size() < 3 || path.substr(path.size() - 3) != ".gz") return ReadFile(path);
+  Exec r = Spawn({"/bin/sh", "-c", "exec zcat -- \"$0\" 2>&1", path}, Environment({}), "/");
+  return r.Exit == 0 ? r.Out : "zcat failed: " + r.Out;
+}
+
+// A typical run with an archive, killed by SIGKILL at every call it makes
+// (each call name, each time it comes), then run again: the log is what one
+// undisturbed run leaves, and the archive holds every removed line exactly
+// once, as after that run; plain and compressed.
+TEST_P(ArchiveSweep, KilledAtEveryCall) {
+  const Fixture fx = MakeFixture();
+  const std::string name = GetParam();
+  auto run = [&](const Site& site, const std::vector<std::string>& fi) {
+    std::vector<std::string> extra = {testutil::InjectorPreload(), "TEMP=" + site.Spool};
+    extra.insert(extra.end(), fi.begin(), fi.end());
+    return Spawn({LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0",
+                  "-a" + site.Mail + "/" + name},
+                 Environment(extra), site.Dir.Path());
+  };
+  std::map<std::string, long> counts;
+  std::string archived;
+  {
+    Site site(fx);
+    std::string file = site.Dir.File("counts");
+    Exec r = run(site, {"LOGSIEVE_FI_COUNT=" + file});
+    ASSERT_EQ(r.Exit, 0) << r.Out;
+    ASSERT_TRUE(ReadFile(site.LogPath) == fx.Clean);
+    archived = ArchiveText(site.Mail + "/" + name);
+    std::istringstream in(ReadFile(file));
+    std::string name;
+    long n;
+    while (in >> name >> n)
+      if (name != "after") counts[name] = n;
+  }
+  ASSERT_FALSE(archived.empty());
+  struct Pt {
+    std::string Call;
+    long Nth;
+  };
+  std::vector<Pt> points;
+  for (const auto& [call, n] : counts)
+    for (long i = 1; i <= n; ++i) points.push_back({call, i});
+  ASSERT_GT(points.size(), 50u);
+  std::vector<std::string> why(points.size());
+  std::atomic<size_t> next{0}, killed{0};
+  auto one = [&](size_t i) {
+    Site site(fx);
+    Exec r = run(site, {"LOGSIEVE_FI_CALL=" + points[i].Call,
+                        "LOGSIEVE_FI_NTH=" + std::to_string(points[i].Nth),
+                        "LOGSIEVE_FI_ACTION=sigkill"});
+    if (r.Exit != 128 + SIGKILL) return;  // a call only the injector's own setup made
+    ++killed;
+    r = run(site, {});
+    if (r.Exit != 0) why[i] = "second run ended with " + std::to_string(r.Exit) + ": " + r.Out;
+    else if (ReadFile(site.LogPath) != fx.Clean) why[i] = "the log is not what one run leaves";
+    else if (std::string a = ArchiveText(site.Mail + "/" + name); a != archived)
+      why[i] = "the archive is not what one run leaves:\n" + a;
+    else if (!site.SpoolFiles().empty() || testutil::Exists(site.Journal))
+      why[i] = "files left behind";
+  };
+  unsigned workers = std::max(1u, std::min(6u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < points.size();) one(i);
+    });
+  for (std::thread& t : pool) t.join();
+  size_t lost = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    EXPECT_TRUE(why[i].empty()) << points[i].Call << " #" << points[i].Nth << ": " << why[i];
+    lost += !why[i].empty();
+  }
+  EXPECT_GT(killed.load(), points.size() * 9 / 10);
+  std::printf("crash sweep with the archive %s: %zu tried, %zu killed, %zu not settled\n",
+              name.c_str(), points.size(), killed.load(), lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashSweep, ArchiveSweep, ::testing::Values("removed.log", "removed.log.gz"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.index == 0 ? "Plain" : "Gzip");
+                         });
+
 }  // namespace

@@ -12,7 +12,7 @@ out=$(LOGSIEVE_BIN=$1 TMPDIR=$tmp bash "$src/examples/demo.sh" 2>&1) && rc=0 || 
 [ -z "$(ls -A "$tmp")" ] || fail "demo left files: $(ls -A "$tmp")"
 
 n=$(grep -c '' "$demo")
-kept=$(sed -n "s/^Kept \([0-9]*\) of $n lines\.\$/\1/p" <<<"$out")
+kept=$(sed -n "s/^Kept \([0-9]*\) of $n lines ([0-9]* of [0-9]* bytes)\.\$/\1/p" <<<"$out")
 [ -n "$kept" ] || fail "no summary for $n lines in: $out"
 [ "$kept" -gt 0 ] && [ "$kept" -lt "$n" ] || fail "demo kept $kept of $n lines"
 after=$(sed -n '/^=== The demo log after/,/^$/p' <<<"$out" | sed '1d;$d')

@@ -32,7 +32,7 @@ out=$("$bin" "-f$log" -d14 -l3 -0 2>"$tmp/err") && rc=0 || rc=$?
 rm "$tmp/err"
 [ "$(cat "$log")" = "$want" ] || fail "log after the run: $(cat "$log")"
 [ "$(tail -c1 "$log" | od -An -c | tr -d ' ')" = '\n' ] || fail "log does not end in LF"
-grep -qx 'Kept 2 of 7 lines.' <<<"$out" || fail "no run summary in: $out"
+grep -qx "Kept 2 of 7 lines ($(wc -c <"$log") of [0-9]* bytes)." <<<"$out" || fail "no run summary in: $out"
 [ "$(ls "$tmp")" = "$(printf '%s\n' install.out mailer.log usr)" ] ||
   fail "left behind: $(ls "$tmp")"
 echo "installed binary and manual page work"
