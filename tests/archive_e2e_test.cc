@@ -225,8 +225,11 @@ TEST(Archive, RefusedWhereItIsNotTheRunsOwn) {
     EXPECT_TRUE(Has(r.Out, "File name: " + dir.File(c.Arg) + "\n")) << r.Out;
     EXPECT_EQ(ReadFile(log), content);
     EXPECT_EQ(dir.List(), before);
-    for (const char* kept : {"target", "one", "theirs"})
-      if (testutil::Exists(dir.File(kept))) EXPECT_EQ(ReadFile(dir.File(kept)), "kept\n");
+    for (const char* kept : {"target", "one", "theirs"}) {
+      if (testutil::Exists(dir.File(kept))) {
+        EXPECT_EQ(ReadFile(dir.File(kept)), "kept\n");
+      }
+    }
   }
 }
 
