@@ -10,18 +10,15 @@
 #include <string_view>
 
 #include "run/halt.h"
+#include "run/copyback.h"
 #include "run/journaling.h"
+#include "run/journalsearch.h"
 #include "platform/file.h"
-#include "platform/fsinfo.h"
 #include "platform/identity.h"
-#include "platform/xattr.h"
 #include "platform/linkfree.h"
-#include "platform/places.h"
 #include "platform/safefile.h"
-#include "platform/system.h"
 #include "rewrite/journal.h"
 #include "rewrite/move.h"
-#include "rewrite/recover.h"
 #include "rewrite/recovery.h"
 #include "rewrite/workdir.h"
 #include "rewrite/workfile.h"
@@ -100,91 +97,6 @@ void Settled(RunState& s, JournalRecord r, const File& dir, File& work) {
   if (!o.Ok()) FailStep(s, o, r.WorkName);
   o = DropJournal(s);
   if (!o.Ok()) FailStep(s, o, s.JournalName);
-}
-
-// The writers' lines of the log from `from` on, walked against `expected`,
-// appended to the work file. `walked` is where the walk ended.
-Outcome SaveWriters(RunState& s, File& work, uint64_t from, JournalState state,
-                    LineSource& expected, const std::string& eol, uint64_t& walked,
-                    uint32_t& crc) {
-  RecoveryWalk w(state, expected);
-  FileLines lines(s.Log.Fd(), from);
-  std::string_view text;
-  size_t n = 0;
-  Outcome o;
-  uint64_t before = 0;
-  if (!(o = work.Size(before)).Ok()) return o;
-  std::string keep;
-  bool first = true;
-  while (lines.Next(text, n, o)) {
-    if (w.LogLine(text, n) != LineOwner::Writers) continue;
-    if (first && !(o = EndLastLine(work, eol)).Ok()) return o;
-    first = false;
-    keep.assign(WithoutHole(text));
-    ReplaceControls(keep.data(), keep.size());
-    keep += n > 0 ? std::string(lines.LastEol()) : eol;
-    if (!(o = work.WriteAll(keep.data(), keep.size())).Ok()) return o;
-  }
-  if (!o.Ok()) return o;
-  walked = lines.Pos();
-  w.Finish();
-  uint64_t after = 0;
-  if (!(o = work.Sync()).Ok() || !(o = work.Size(after)).Ok()) return o;
-  return CrcRange(work.Fd(), before, after, crc);
-}
-
-// The whole copy back over the log, followed by the writers' lines: the
-// journal says so first, so that a crash in between is settled the same
-// way by the next run.
-void PutCopyBack(RunState& s, JournalRecord r, File& work, uint64_t base, uint64_t log_from,
-                 ExpectFrom from, const std::string& eol) {
-  Outcome o = work.Truncate(base);
-  if (!o.Ok()) FailStep(s, o, r.WorkName);
-  uint32_t crc = r.State == JournalState::Restoring ? r.SavedCrc : r.CopiedCrc;
-  uint64_t walked = 0, lines_from = log_from;
-  {
-    NoLines none;
-    FileSource own(work.Fd(), from == ExpectFrom::Kept ? r.LogKept : 0, base);
-    LineSource& expected = from == ExpectFrom::Nothing ? static_cast<LineSource&>(none) : own;
-    if (r.State == JournalState::Emptied) {
-      // The pass's lines again, as the first walk saw them.
-      Recomputed again;
-      o = Recompute(r, work, again);
-      if (!o.Ok()) FailStep(s, o, r.WorkName);
-      FileSource pass(again.Out.Fd(), 0, again.Size);
-      o = SaveWriters(s, work, lines_from, JournalState::Emptied, pass, eol, walked, crc);
-    } else {
-      o = SaveWriters(s, work, lines_from, JournalState::Restoring, expected, eol, walked, crc);
-    }
-    if (!o.Ok()) FailStep(s, o, r.WorkName);
-  }
-  // Lines a writer appends while this goes on are saved as well.
-  for (int round = 0;; ++round) {
-    uint64_t size = 0, saved = 0;
-    if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
-    if (size > walked && round < 16) {
-      NoLines none;
-      o = SaveWriters(s, work, walked, JournalState::Restoring, none, eol, walked, crc);
-      if (!o.Ok()) FailStep(s, o, r.WorkName);
-      continue;
-    }
-    if (!(o = work.Size(saved)).Ok()) FailStep(s, o, r.WorkName);
-    bool whole = true;
-    uint32_t kept_crc = 0;
-    if (!(o = PrefixCrc(s.Log.Fd(), walked, kept_crc, whole)).Ok()) FailStep(s, o, s.LogName);
-    r.State = JournalState::Restoring;
-    r.Saved = saved;
-    r.SavedCrc = crc;
-    r.LogKept = walked;
-    r.LogKeptCrc = kept_crc;
-    o = ReplaceJournal(s.JournalName, r, s.LogId.Uid, s.LogId.Gid);
-    if (!o.Ok()) FailStep(s, o, s.JournalName);
-    break;
-  }
-  platform::AlignedBuffer block = NewCopyBuffer();
-  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
-  o = CopyBack(work, s.Log, block.Data());
-  if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
 }
 
 // State moving: the stretch saved in the work file goes over the log's
@@ -302,89 +214,6 @@ void FinishInterrupted(RunState& s, const JournalRecord& r, const File& dir, Fil
                      " that other programs wrote meanwhile kept.");
     return;
   }
-}
-
-// Reads the journal at `marked` (the log's mark, or the state directory's
-// name for the log), into s.JournalName: false when there is none (gone,
-// or the name is no journal's). The recovery writes and removes files
-// beside a journal, so it is taken only along a road the run would take to
-// a log there: no link on the way, and for a run as root no directory
-// another user can change.
-bool FollowMark(RunState& s, const std::string& marked, JournalRecord& r, JournalFound& found,
-                std::string& why) {
-  if (!IsJournalPath(marked)) return false;
-  platform::Road road;
-  Outcome o = platform::TraceRoad(marked, road);
-  // The journal or a directory on its way is gone.
-  if (o.Code == kFileNotFound || o.Code == kPathNotFound) return false;
-  s.JournalName = marked;
-  if (!o.Ok()) FailStep(s, o, s.JournalName);
-  found = JournalFound::Untrusted;
-  if (road.Path != marked) {
-    why = "reached through a symbolic link";
-    return true;
-  }
-  if (platform::ChooseIdentity(road.Dirs, geteuid()).Take != platform::Stance::Keep) {
-    why = "in a directory another user can change";
-    return true;
-  }
-  o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
-  if (!o.Ok()) FailStep(s, o, s.JournalName);
-  return found != JournalFound::None;
-}
-
-// A journal in this run's state directory is trusted only while that
-// directory is private to the run's user, however the run came to it.
-void CheckStateDir(const RunState& s, JournalFound& found, std::string& why) {
-  std::string state, dir_why;
-  if (found != JournalFound::Trusted || !StateJournalPath(s, state) || state != s.JournalName)
-    return;
-  if (platform::CheckPrivateDir(platform::ParentDir(state), dir_why).Ok()) return;
-  found = JournalFound::Untrusted;
-  why = "in a state directory that is " + (dir_why.empty() ? "unreadable" : dir_why);
-}
-
-// The journal a run whose log's directory took no files left in the state
-// directory.
-bool FindStateJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
-  std::string path;
-  uint64_t dev = 0, ino = 0;
-  // A state directory this user cannot reach holds no journal of its runs.
-  if (!StateJournalPath(s, path) || !platform::PathIdentity(path, dev, ino) ||
-      !FollowMark(s, path, r, found, why))
-    return false;
-  CheckStateDir(s, found, why);
-  return true;
-}
-
-// The journal an interrupted run left, in s.JournalName: the one the log's
-// mark names, wherever a run through another of the log's names (a link, a
-// bind mount) wrote it; else the one beside the log's resolved path; else
-// the one in the state directory. False
-// when there is none. The mark only points: the journal's own record of the
-// log's identity is what ReadJournal trusts.
-bool FindJournal(RunState& s, JournalRecord& r, JournalFound& found, std::string& why) {
-  std::string marked;
-  bool present = false;
-  Outcome o = platform::GetAttribute(s.Log.Fd(), kJournalMark, kJournalPathMax, marked, present);
-  if (!o.Ok()) FailStep(s, o, s.LogName);
-  if (present && FollowMark(s, marked, r, found, why)) {
-    CheckStateDir(s, found, why);
-    return true;
-  }
-  // A mark naming no journal is stale; anything beside the name it gives
-  // is left alone, since the mark may name any path.
-  if (present) platform::RemoveAttribute(s.Log.Fd(), kJournalMark);
-  if (!JournalPath(s.LogPath, s.JournalName)) {
-    s.JournalName.clear();
-    return false;
-  }
-  o = ReadJournal(s.JournalName, s.Log.Fd(), r, found, why);
-  if (!o.Ok()) FailStep(s, o, s.JournalName);
-  if (found != JournalFound::None) return true;
-  // What a crash left of a journal being written; never read.
-  platform::RemoveFile(s.JournalName + ".new");
-  return FindStateJournal(s, r, found, why);
 }
 
 }  // namespace
