@@ -29,6 +29,9 @@ struct Halted {
 // between lines and steps, never inside a write.
 void CheckBreak(RunState& s);
 
+// A refusal of the run's own (5), with no system error behind it.
+constexpr platform::Outcome kRefused{platform::kAccessDenied, 0};
+
 // Records a failed file step and halts with kStepFailedExit.
 [[noreturn]] void FailStep(RunState& s, const platform::Outcome& o,
                            const std::string& name);
