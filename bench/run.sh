@@ -2,13 +2,19 @@
 # Benchmarks logsieve against the copy floor and against mawk on generated
 # logs, and prints one row of medians per size and option set.
 #
-#   bench/run.sh [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]
+#   bench/run.sh [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-i FS] [-w SECONDS] [SIZE...]
 #
 # SIZE as genlog takes it (10M, 100M, 1G, 4G; default: all four, a size
 # skipped with a note when the disk has not five times its bytes free).
 # WORK_DIR must be on a disk file system (default /var/tmp/logsieve-bench.PID);
 # it is removed at the end; -a accepts a memory file system too, for a smoke
-# run whose timings do not count. Option sets: -d14 -l3 -0 (the age cut
+# run whose timings do not count. -i FS (ext4, xfs or btrfs; root only)
+# runs on a sparse loop image of that file system made in WORK_DIR, room
+# for five times the largest size, mounted there for the run: XFS made with
+# reflink and btrfs let the work file be a clone of the log. There the CPU
+# columns are the whole machine's busy time during each command (from
+# /proc/stat), since the loop device's kernel threads do much of the I/O
+# outside the command's own usage. Option sets: -d14 -l3 -0 (the age cut
 # drops the top of the log), -l6 and none (every line is read back), and
 # -d14 -l3 -0 with -a into a plain and into a .gz archive (the floor then
 # also writes the removed bytes to a file, with fsync) and with -n (the
@@ -22,7 +28,7 @@
 #   mawk with the same rules (bench/filter.awk) writing a result file,
 # and checks that every logsieve run and every mawk run give the bytes of
 # an untimed logsieve run first. CPU is user + system time from wait4's
-# resource usage, in microseconds. -v prints every round's times and ratios
+# resource usage, in microseconds (on a loop image: see -i). -v prints every round's times and ratios
 # under its row. Fails only on errors, never on timing.
 set -euo pipefail
 
@@ -34,8 +40,9 @@ anyfs=
 drop=
 settle=
 verbose=0
-usage="usage: $0 [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-w SECONDS] [SIZE...]"
-while getopts acvb:r:d:w: opt; do
+image=
+usage="usage: $0 [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-i FS] [-w SECONDS] [SIZE...]"
+while getopts acvb:r:d:i:w: opt; do
   case $opt in
     a) anyfs=1 ;;
     c) drop=1 ;;
@@ -43,6 +50,7 @@ while getopts acvb:r:d:w: opt; do
     b) build=$OPTARG ;;
     r) runs=$OPTARG ;;
     d) dir=$OPTARG ;;
+    i) image=$OPTARG ;;
     w) settle=$OPTARG ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -68,13 +76,42 @@ if [ -z "$dir" ]; then
 fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+base=$dir
 cleanup() {
   rm -f "$dir"/master.log "$dir"/log.log "$dir"/work.tmp "$dir"/ref.log \
     "$dir"/mawk.out "$dir"/console.out "$dir"/*.times "$dir"/logsieve?????? \
     "$dir"/archive "$dir"/archive.gz
-  if [ -n "$made_dir" ]; then rmdir "$dir" 2>/dev/null || true; fi
+  if [ -n "$image" ]; then
+    umount "$base/mnt" 2>/dev/null || true
+    rmdir "$base/mnt" 2>/dev/null || true
+    rm -f "$base/fs.img"
+  fi
+  if [ -n "$made_dir" ]; then rmdir "$base" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
+
+# The loop image, sparse, for five times the largest size and the file
+# system's own room.
+if [ -n "$image" ]; then
+  case $image in
+    ext4) mkfs=(mkfs.ext4 -q -F) ;;
+    xfs) mkfs=(mkfs.xfs -q -f -m reflink=1) ;;
+    btrfs) mkfs=(mkfs.btrfs -q -f) ;;
+    *) echo "-i: ext4, xfs or btrfs, not $image" >&2; exit 2 ;;
+  esac
+  command -v "${mkfs[0]}" >/dev/null || { echo "-i $image: ${mkfs[0]} is missing" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "-i: mounting a loop image needs root" >&2; exit 1; }
+  largest=0
+  for size in "${sizes[@]}"; do
+    b=$(numfmt --from=si "${size%B}")
+    [ "$b" -le "$largest" ] || largest=$b
+  done
+  truncate -s $((largest * 5 + 1000000000)) "$base/fs.img"
+  "${mkfs[@]}" "$base/fs.img" >/dev/null
+  mkdir -p "$base/mnt"
+  mount -o loop "$base/fs.img" "$base/mnt"
+  dir=$base/mnt
+fi
 
 fstype=$(stat -f -c %T "$dir")
 case $fstype in
@@ -112,8 +149,9 @@ floors=(copy copy copy archive archive read)
 archive=$dir/archive
 
 log=$dir/log.log
-printf 'logsieve benchmark: %s rounds per row, files on %s (%s), %s\n' \
-  "$runs" "$dir" "$fstype" "$(date +%F)"
+printf 'logsieve benchmark: %s rounds per row, files on %s (%s%s), %s\n' \
+  "$runs" "$dir" "$fstype" "${image:+ on a loop image}" "$(date +%F)"
+[ -z "$image" ] || printf 'CPU: the whole machine'"'"'s busy time during each command (/proc/stat)\n' 
 printf 'command: %s -f%s OPTIONS\n' "$logsieve" "$log"
 if [ -n "$can_drop" ]; then
   printf 'before each command: page cache dropped, %s s to settle, log and programs read in\n\n' "$settle"
@@ -247,21 +285,22 @@ for size in "${sizes[@]}"; do
     done
     paste -d' ' "$dir/ls.times" "$dir/floor.times" "$dir/mawk.times" | awk \
       -v size="$size" -v options="${options:-none}" -v lines="$lines" -v kept="$kept" \
-      -v verbose="$verbose" '
+      -v verbose="$verbose" -v busy="${image:+1}" '
       function median(a, n,    i, j, t) {
         for (i = 2; i <= n; i++)
           for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
       }
-      # Fields: 1-5 logsieve, 6-10 floor, 11-15 mawk; each WALL USER SYS RSS EXIT.
+      # Fields: 1-6 logsieve, 7-12 floor, 13-18 mawk; each WALL USER SYS RSS
+      # EXIT BUSY. CPU is user + system, or on a loop image the machine busy.
       {
         n++
-        lw[n] = $1; lc[n] = $2 + $3; rss[n] = $4
-        fw[n] = $6; fc[n] = $7 + $8
-        mc[n] = $12 + $13
-        wr[n] = $1 / $6; cr[n] = ($2 + $3) / ($7 + $8); mr[n] = ($12 + $13) / ($2 + $3)
-        detail[n] = sprintf("  round %d: ls %.3f/%.3f+%.3f  floor %.3f/%.3f+%.3f  mawk %.3f+%.3f  (wall/user+sys) %.2f %.2f %.1f",
-          n, $1, $2, $3, $6, $7, $8, $12, $13, wr[n], cr[n], mr[n])
+        lw[n] = $1; lc[n] = busy ? $6 : $2 + $3; rss[n] = $4
+        fw[n] = $7; fc[n] = busy ? $12 : $8 + $9
+        mc[n] = busy ? $18 : $14 + $15
+        wr[n] = $1 / $7; cr[n] = lc[n] / fc[n]; mr[n] = mc[n] / lc[n]
+        detail[n] = sprintf("  round %d: ls %.3f/%.3f+%.3f busy %.2f  floor %.3f/%.3f+%.3f busy %.2f  mawk %.3f+%.3f  (wall/user+sys) %.2f %.2f %.1f",
+          n, $1, $2, $3, $6, $7, $8, $9, $12, $14, $15, wr[n], cr[n], mr[n])
       }
       END {
         printf "%-6s %-18s %9.0f %9.0f | %7.3fs %7.3fs %5.2f | %7.3fs %7.3fs %5.2f | %7.3fs %5.1f | %5.2f MB\n",
@@ -273,6 +312,7 @@ for size in "${sizes[@]}"; do
   done
   rm -f "$dir/master.log" "$log" "$dir/ref.log" "$dir/mawk.out"
 done
-printf '\nratio: logsieve/floor (wall; CPU = user + system); m/ls: mawk CPU/logsieve CPU;\n'
+printf '\nratio: logsieve/floor (wall; CPU = %s); m/ls: mawk CPU/logsieve CPU;\n' \
+  "$([ -n "$image" ] && echo "the machine's busy time" || echo 'user + system')"
 printf 'each the median of %s per-round ratios, the times the medians of their own;\n' "$runs"
 printf 'peak_rss: logsieve maximum resident set.\n'

@@ -1,4 +1,5 @@
-// A power cut: the log on an ext4 image in a loop device, TEMP in memory.
+// A power cut: the log on an ext4 image in a loop device, or on an XFS one
+// where the work file is a clone of the log, TEMP in memory.
 // The run is paused by the fault injector right after a chosen call; the
 // image is copied as it is on its "disk" at that moment while the memory
 // file system is thrown away, and the run is killed. The copy, mounted in
@@ -14,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "injectorlib.h"
+#include "loopimage.h"
 #include "testutil.h"
 
 using testutil::Exists;
@@ -32,23 +36,15 @@ std::string D(int days_ago) { return testutil::DateText(days_ago); }
 
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
-// Why the test cannot run here, or empty.
-std::string Missing() {
-  if (geteuid() != 0) return "needs root to mount a loop device";
-  if (!Sh("command -v mkfs.ext4")) return "mkfs.ext4 is missing (Debian package e2fsprogs)";
-  if (!Sh("command -v losetup") || !Sh("losetup -f")) return "no loop device is free here";
-  return {};
-}
-
 // Mounted for the scope.
 struct Mounted {
   std::string Dir;
   ~Mounted() {
     if (!Dir.empty()) umount2(Dir.c_str(), MNT_DETACH);
   }
-  bool Image(const std::string& img, const std::string& dir) {
+  bool Device(const std::string& dev, const std::string& dir) {
     mkdir(dir.c_str(), 0755);
-    if (!Sh("mount -o loop " + img + " " + dir)) return false;
+    if (!Sh("mount " + dev + " " + dir)) return false;
     Dir = dir;
     return true;
   }
@@ -61,6 +57,25 @@ struct Mounted {
   void Off() {
     if (!Dir.empty()) umount2(Dir.c_str(), 0);
     Dir.clear();
+  }
+};
+
+// A loop device attached to an image for the scope. The machine after the
+// cut finds its disk under the same device number, as after a reboot: XFS
+// tells its file systems apart by that number.
+struct Loop {
+  std::string Dev;
+  ~Loop() {
+    if (!Dev.empty()) Sh("losetup -d " + Dev);
+  }
+  bool Attach(const std::string& img) {
+    FILE* p = popen(("losetup -f --show " + img).c_str(), "r");
+    if (!p) return false;
+    char buf[64] = {};
+    bool got = fgets(buf, sizeof buf, p) != nullptr;
+    pclose(p);
+    Dev = got ? std::string(buf, strcspn(buf, "\n")) : std::string();
+    return !Dev.empty();
   }
 };
 
@@ -97,12 +112,13 @@ std::string MakeLog() {
 }
 
 TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
-  std::string why = Missing();
-  if (!why.empty()) GTEST_SKIP() << why;
+  LOOP_IMAGES_NEEDED();
+  for (loopimage::Fs fs : {loopimage::Fs::Ext4, loopimage::Fs::Xfs}) {
+  SCOPED_TRACE(loopimage::NameOf(fs));
   TempDir dir;
   const std::string img = dir.File("disk.img"), cut = dir.File("cut.img");
   const std::string disk = dir.File("disk"), mem = dir.File("mem");
-  ASSERT_TRUE(Sh("truncate -s 64M " + img + " && mkfs.ext4 -q -F " + img));
+  if (!loopimage::MakeImage(fs, img)) return;
   const std::string content = MakeLog();
   const std::vector<std::string> opts = {"-d14", "-l3", "-0"};
   const std::string log = disk + "/mail/mailer.log";
@@ -117,10 +133,14 @@ TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
   ASSERT_EQ(testutil::Run(argv(ref), {"TEMP=" + dir.Path()}).Exit, 0);
   const std::string clean = ReadFile(ref);
 
+  // The run's one clone (of any file): right after it, before its sync.
   struct Point {
     const char* call;
     int nth;
-  } points[] = {{"ftruncate", 1}, {"write", 1}, {"write", 2}, {"fsync", 1}};
+    const char* path;
+  } points[] = {{"ftruncate", 1, "/mailer.log"}, {"write", 1, "/mailer.log"},
+                {"write", 2, "/mailer.log"},     {"fsync", 1, "/mailer.log"},
+                {"clone", 1, ""}};
   // The cut comes before the file system wrote back what the run did since
   // its last flush, or right after a writeback of everything.
   for (const Point& p : points) {
@@ -128,9 +148,11 @@ TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
     SCOPED_TRACE(std::string(p.call) + " #" + std::to_string(p.nth) +
                  (written ? ", after a writeback" : ""));
     ASSERT_TRUE(Sh("cp --sparse=always " + img + " " + cut));  // a fresh disk each time
+    Loop loop;
+    ASSERT_TRUE(loop.Attach(cut)) << "no loop device for " << cut;
     {
       Mounted d, m;
-      ASSERT_TRUE(d.Image(cut, disk));
+      ASSERT_TRUE(d.Device(loop.Dev, disk));
       ASSERT_TRUE(m.Tmpfs(mem));
       mkdir((disk + "/mail").c_str(), 0755);
       WriteFile(log, content);
@@ -138,7 +160,8 @@ TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
       std::vector<std::string> env = {"TEMP=" + mem, testutil::InjectorPreload(),
                                       std::string("LOGSIEVE_FI_CALL=") + p.call,
                                       "LOGSIEVE_FI_NTH=" + std::to_string(p.nth),
-                                      "LOGSIEVE_FI_PATH=/mailer.log", "LOGSIEVE_FI_ACTION=stop"};
+                                      "LOGSIEVE_FI_ACTION=stop"};
+      if (*p.path) env.push_back(std::string("LOGSIEVE_FI_PATH=") + p.path);
       struct Run {
         pid_t Pid;
         ~Run() {  // the cut ends it, whatever happens to the test
@@ -160,18 +183,22 @@ TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
       m.Off();
       d.Off();
     }
+    // The disk as the cut left it, under the same device.
+    ASSERT_TRUE(Sh("dd if=" + dir.File("after.img") + " of=" + loop.Dev +
+                   " bs=4M conv=fsync status=none"));
     Mounted after;
-    ASSERT_TRUE(after.Image(dir.File("after.img"), disk));
+    ASSERT_TRUE(after.Device(loop.Dev, disk));
     Mounted m;
     ASSERT_TRUE(m.Tmpfs(mem));
     testutil::RunResult r = testutil::Run(argv(log), {"TEMP=" + mem});
     EXPECT_EQ(r.Exit, 0) << r.Out;
     EXPECT_TRUE(ReadFile(log) == clean) << "the log's content is not whole\n" << r.Out;
     EXPECT_FALSE(Exists(disk + "/mail/.mailer.log.logsieve"));
-    if (written && std::string(p.call) != "fsync") {
+    if (written && std::string(p.call) != "fsync" && std::string(p.call) != "clone") {
       EXPECT_TRUE(testutil::Has(r.Out, "Finished the run that was interrupted")) << r.Out;
     }
    }
+  }
   }
 }
 

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +177,28 @@ Outcome File::SetFlags(int set, int clear) {
   if (flags < 0 || ::fcntl(fd_, F_SETFL, (flags | set) & ~clear) != 0)
     return Fail(errno, Op::Other);
   return {};
+}
+
+Outcome CloneInto(const File& src, File& dst) {
+  int flags = ::fcntl(dst.Fd(), F_GETFL);
+  if (flags < 0) return Fail(errno, Op::Other);
+  bool append = (flags & O_APPEND) != 0;
+  Outcome o;
+  if (append && !(o = dst.SetFlags(0, O_APPEND)).Ok()) return o;
+  if (RetryOnSignal([&] { return ::ioctl(dst.Fd(), FICLONE, src.Fd()); }) != 0)
+    o = Fail(errno, Op::Write);
+  if (append) {
+    Outcome back = dst.SetFlags(O_APPEND, 0);
+    if (o.Ok()) o = back;
+  }
+  return o;
+}
+
+bool CloneNotHere(const Outcome& o) {
+  switch (o.Sys) {
+    case EOPNOTSUPP: case EXDEV: case EINVAL: case ENOTTY: return true;
+    default: return false;
+  }
 }
 
 Outcome File::Close() {

@@ -81,6 +81,15 @@ Outcome Pread(int fd, char* buf, size_t n, uint64_t offset, size_t& got);
 // The same, read on until `n` bytes or the end of the file.
 Outcome PreadFull(int fd, char* buf, size_t n, uint64_t offset, size_t& got);
 
+// Makes `dst` share all of `src`'s blocks (FICLONE): its content becomes
+// src's whole content and no byte is copied. The call refuses a file in
+// append mode, so append mode is lifted for it and put back.
+Outcome CloneInto(const File& src, File& dst);
+// A clone failed because the file system, or this pair of files, cannot
+// share blocks: a copy does the work instead. Every other failure (a full
+// disk, a quota, a bad disk) is one the copy would meet as well.
+bool CloneNotHere(const Outcome& o);
+
 Outcome RemoveFile(const std::string& path);
 // The same, a file already gone being no failure.
 Outcome RemoveFileIfAny(const std::string& path);

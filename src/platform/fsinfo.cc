@@ -72,6 +72,18 @@ Outcome IsVolatileFs(int fd, bool& is_volatile) {
   return {};
 }
 
+bool ClonesMagic(uint64_t f_type) {
+  return f_type == XFS_SUPER_MAGIC || f_type == BTRFS_SUPER_MAGIC;
+}
+
+Outcome MayClone(int fd, bool& clones) {
+  clones = false;
+  struct statfs sf;
+  if (::fstatfs(fd, &sf) != 0) return Fail(errno, Op::Other);
+  clones = ClonesMagic(static_cast<uint64_t>(sf.f_type));
+  return {};
+}
+
 bool IsKernelMagic(uint64_t f_type) {
   switch (f_type) {
     case PROC_SUPER_MAGIC:

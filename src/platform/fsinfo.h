@@ -34,6 +34,11 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b);
 bool IsVolatileMagic(uint64_t f_type);
 Outcome IsVolatileFs(int fd, bool& is_volatile);
 
+// XFS and btrfs can give a file another's blocks to share (XFS where it was
+// made with reflink, which only the clone itself finds out).
+bool ClonesMagic(uint64_t f_type);
+Outcome MayClone(int fd, bool& clones);
+
 // procfs, sysfs, debugfs, cgroup and cgroup2 show the kernel's state as
 // files: they are not logs, and a work file or a journal cannot live there.
 bool IsKernelMagic(uint64_t f_type);

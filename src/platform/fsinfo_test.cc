@@ -108,6 +108,13 @@ TEST(VolatileFs, MagicNumbers) {
   EXPECT_FALSE(IsVolatileMagic(0x6969));      // nfs
 }
 
+TEST(ClonesFs, MagicNumbers) {
+  EXPECT_TRUE(ClonesMagic(0x58465342));   // xfs
+  EXPECT_TRUE(ClonesMagic(0x9123683E));   // btrfs
+  EXPECT_FALSE(ClonesMagic(0xEF53));      // ext2/3/4
+  EXPECT_FALSE(ClonesMagic(0x01021994));  // tmpfs
+}
+
 TEST(VolatileFs, AgreesWithTheMountTable) {
   int tried = 0;
   TempDir temp;

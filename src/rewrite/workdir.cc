@@ -45,4 +45,15 @@ platform::Outcome CheckWorkPlace(int work_fd, int log_fd, bool& beside_log) {
   return o;
 }
 
+platform::Outcome CheckClonePlace(int work_fd, int log_fd, bool& beside_log) {
+  beside_log = false;
+  bool clones = false;
+  platform::FileIdentity work, log;
+  platform::Outcome o = platform::MayClone(log_fd, clones);
+  if (o.Ok() && clones) o = platform::IdentityOf(work_fd, work);
+  if (o.Ok() && clones) o = platform::IdentityOf(log_fd, log);
+  if (o.Ok()) beside_log = clones && work.Dev != log.Dev;
+  return o;
+}
+
 }  // namespace rewrite

@@ -36,4 +36,8 @@ std::string LogDirOf(const std::string& log_name);
 // fstatfs on both open files, then the rule above.
 platform::Outcome CheckWorkPlace(int work_fd, int log_fd, bool& beside_log);
 
+// Where the log's file system can clone and the work file is on another,
+// it goes beside the log: a clone there copies nothing.
+platform::Outcome CheckClonePlace(int work_fd, int log_fd, bool& beside_log);
+
 }  // namespace rewrite

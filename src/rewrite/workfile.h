@@ -83,6 +83,17 @@ platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t si
 // nothing: `with.Shape` learns it, `count` says how much there was, and no
 // byte is written anywhere.
 platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount& count);
+// Makes the work file, empty, a clone of the whole log (the file system
+// shares the blocks and copies nothing), syncs it, and reads the clone's
+// bytes once, from the log's own pages, for `count` (From and Stored its
+// size, Crc over its bytes) and `with.Shape`. A log that ends before the
+// clone's size is a failed read of it (100).
+// `cloned` false, with the work file empty again and the shape as it was,
+// where the file system cannot clone, or where the log holds bytes that
+// CopyLog would change or leave out (control bytes, holes): CopyLog then
+// does the work. A failed clone for another reason is the work file's.
+platform::Outcome CloneLog(platform::File& log, platform::File& work, const CopyMeans& with,
+                           CopyCount& count, bool& cloned);
 // Copies what was appended to the log beyond `count.From` onto the end of
 // the work file until the log's size holds still with its last line
 // finished (or a few looks show it unfinished still); `caught_up` false

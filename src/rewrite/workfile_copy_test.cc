@@ -385,3 +385,37 @@ TEST(CopyBack, PutsTheWorkFileBackOverTheLog) {
 }
 
 }  // namespace
+
+// Where the test directory's file system cannot clone (ext4, tmpfs) the
+// clone leaves the work file empty and nothing counted or learned; where
+// it can, the work file is the log and the count is the copy's.
+TEST(CloneLog, LeavesTheWorkFileEmptyOrTheLogWithItsCount) {
+  TempDir dir;
+  const std::string src = dir.File("log"), dst = dir.File("work");
+  const std::string log = "+ 01 Jan 00:00:00 BINK  one\n+ 02 Jan 00:00:00 BINK  two\n";
+  WriteFile(src, log);
+  Caller s;
+  rules::LogShape shape;
+  s.Shape = &shape;
+  platform::File in, out;
+  ASSERT_TRUE(s.Open(in, src, out, dst, O_CREAT | O_TRUNC).Ok());
+  CopyCount count;
+  bool cloned = true;
+  platform::Outcome o = CloneLog(in, out, s.Means(), count, cloned);
+  ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
+  if (!cloned) {
+    EXPECT_EQ(ReadFile(dst), "");
+    EXPECT_EQ(count.From, 0u);
+    EXPECT_EQ(count.Stored, 0u);
+    EXPECT_EQ(count.Crc, 0u);
+    EXPECT_FALSE(shape.Learned().AnyProper);
+    EXPECT_EQ(shape.FirstLineEnd(), platform::Eol::None);
+    return;
+  }
+  EXPECT_EQ(ReadFile(dst), log);
+  EXPECT_EQ(count.From, log.size());
+  EXPECT_EQ(count.Stored, log.size());
+  EXPECT_EQ(count.Crc, platform::Crc32c(0, log.data(), log.size()));
+  EXPECT_TRUE(shape.Learned().AnyProper);
+  EXPECT_EQ(shape.FirstLineEnd(), platform::Eol::Lf);
+}

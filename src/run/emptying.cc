@@ -85,7 +85,9 @@ void CopyToWork(RunState& s) {
   if (!o.Ok()) FailStep(s, o, s.LogName);
   CopyCount count = CountOf(s);
   ProgressLine shown(s, Phase::Copy, size);
-  o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
+  bool cloned = false;
+  o = CloneLog(s.Log, s.Work.File(), CopyMeansOf(s), count, cloned);
+  if (o.Ok() && !cloned) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
   RecordCopy(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
 }

@@ -166,9 +166,9 @@ bool OpenNamedWork(RunState& s) {
   return false;
 }
 
-// The default work file's place is in memory: it is made in the log's
-// directory instead, or stays where it is when that cannot take it.
-void MoveBesideLog(RunState& s) {
+// Makes the default work file in the log's directory instead; false, the
+// work file left where it is, when that directory cannot take it.
+bool RemakeBesideLog(RunState& s) {
   std::string dir = LogDirOf(s.LogName), name;
   platform::File f;
   bool unnamed = false;
@@ -176,15 +176,32 @@ void MoveBesideLog(RunState& s) {
   rewrite::WorkFile beside(rewrite::WorkOrigin::BesideLog, std::move(f), name, unnamed);
   if (!o.Ok()) {
     if (!name.empty()) beside.Discard();
-    s.Con.Line("The work file " + s.Work.Name() + " is in memory, and the log's directory "
+    return false;
+  }
+  s.Work.Discard();
+  s.Work = std::move(beside);
+  return true;
+}
+
+// The default work file's place is in memory: it is made in the log's
+// directory instead, or stays where it is when that cannot take it.
+void MoveBesideLog(RunState& s) {
+  std::string was = s.Work.Name();
+  if (!RemakeBesideLog(s)) {
+    s.Con.Line("The work file " + was + " is in memory, and the log's directory "
                "cannot take it; a power cut now would lose the log.");
     return;
   }
-  std::string was = s.Work.Name();
-  s.Work.Discard();
-  s.Work = std::move(beside);
   s.Con.Line(was.substr(0, was.find_last_of('/') + 1) +
-             " is in memory; the work file is made beside the log instead: " + name);
+             " is in memory; the work file is made beside the log instead: " + s.Work.Name());
+}
+
+// The log's file system can clone but the work file is on another: beside
+// the log the copy costs nothing. Where the run may not create files there,
+// the copy goes to TEMP as before.
+bool CloneElsewhere(const RunState& s) {
+  bool beside = false;
+  return rewrite::CheckClonePlace(s.Work.Fd(), s.Log.Fd(), beside).Ok() && beside;
 }
 
 void MakeWork(RunState& s) {
@@ -207,6 +224,7 @@ void MakeWork(RunState& s) {
   }
   s.Work = rewrite::WorkFile(rewrite::WorkOrigin::Default, std::move(f), name, unnamed);
   if (InMemoryOnly(s, s.Work.File())) MoveBesideLog(s);
+  else if (CloneElsewhere(s)) RemakeBesideLog(s);
   // Seen held, the file is no earlier run's leftover to a run that looks.
   platform::HoldAsInUse(s.Work.Fd());
   o = PrepareWork(s.Work.File());

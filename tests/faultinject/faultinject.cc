@@ -7,7 +7,9 @@
 // (fcntl with F_SETLEASE), lseek (lseek and lseek64, SEEK_DATA and
 // SEEK_HOLE included), pread (pread and pread64), pwrite (pwrite and
 // pwrite64), sync_file_range, rename (a path filter matches either name), linkat
-// (the naming of a file made without a name; its new path counts).
+// (the naming of a file made without a name; its new path counts), clone
+// (ioctl with FICLONE; other ioctl requests are neither counted nor acted
+// on; the descriptor filtered by is the clone's).
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -73,7 +75,7 @@ const char* const kNames[kCalls] = {"open",   "read",      "write", "fsync",   "
                                     "unlink", "ftruncate", "flock", "mkstemp", "fcntl",
                                     "lease",  "lseek",     "pread", "pwrite",
                                     "sync_file_range", "rename",
-                                    "linkat"};
+                                    "linkat", "clone"};
 
 struct Errno {
   const char* Name;

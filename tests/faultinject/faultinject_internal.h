@@ -12,7 +12,8 @@ namespace faultinject {
 
 enum Call {
   kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp,
-  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kRename, kLinkat, kCalls
+  kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kRename, kLinkat, kClone,
+  kCalls
 };
 
 // Whether a call on `path`, or on the file behind `fd`, counts.

@@ -8,7 +8,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@ using Pread64Fn = ssize_t (*)(int, void*, size_t, off64_t);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using RenameFn = int (*)(const char*, const char*);
 using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
+using IoctlFn = int (*)(int, unsigned long, ...);
 
 OpenFn r_open, r_open64;
 OpenatFn r_openat, r_openat64;
@@ -67,6 +70,7 @@ Pread64Fn r_pread64;
 PwriteFn r_pwrite;
 RenameFn r_rename;
 Pwrite64Fn r_pwrite64;
+IoctlFn r_ioctl;
 
 // Every command's argument is an int or a pointer: one register either way.
 int DoFcntl(FcntlFn real, int fd, int cmd, unsigned long arg) {
@@ -273,6 +277,19 @@ int flock(int fd, int op) {
   FlockFn real = Real(r_flock, "flock");
   int r = real ? real(fd, op) : static_cast<int>(syscall(SYS_flock, fd, op));
   AfterCall();
+  return r;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  unsigned long arg = va_arg(ap, unsigned long);
+  va_end(ap);
+  bool clone = request == FICLONE;
+  if (clone && Hit(kClone, FdMatches(fd))) return -1;
+  IoctlFn real = Real(r_ioctl, "ioctl");
+  int r = real ? real(fd, request, arg) : static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+  if (clone) AfterCall();
   return r;
 }
 

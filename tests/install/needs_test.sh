@@ -22,10 +22,10 @@ got=$(bash "$src/scripts/needs") || fail "scripts/needs failed: $got"
   fail "needs with ninja, clang++ and mawk missing: $(tr '\n' ' ' <<<"$got")"
 # Every tool the tests call, each missing: each named once by its package.
 all="cmake ninja g++ make clang++ groff mandoc mawk gzip dpkg-deb dpkg-shlibdeps lintian readelf"
-all+=" nm c++filt mkfs.ext4 setfacl setpriv unshare mount losetup"
+all+=" nm c++filt mkfs.ext4 filefrag chattr mkfs.xfs mkfs.btrfs setfacl setpriv unshare mount losetup"
 got=$(LOGSIEVE_MISSING=$all bash "$src/scripts/needs")
 for p in cmake ninja-build g++ make clang groff-base mandoc mawk gzip dpkg dpkg-dev lintian \
-    binutils e2fsprogs acl util-linux mount; do
+    binutils e2fsprogs xfsprogs btrfs-progs acl util-linux mount; do
   [ "$(grep -cx "$p" <<<"$got")" -eq 1 ] || fail "package $p not named once: $(tr '\n' ' ' <<<"$got")"
 done
 unset LOGSIEVE_MISSING

@@ -1,0 +1,321 @@
+// The work file as a clone of the log where the log's file system shares
+// blocks (XFS and btrfs, on loop images), and today's copy where it cannot:
+// both must leave the same log, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "injectorlib.h"
+#include "loopimage.h"
+#include "safetyutil.h"
+#include "testutil.h"
+
+using testutil::ReadFile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+using loopimage::Fs;
+using loopimage::Image;
+using loopimage::Sh;
+
+std::string D(int days_ago) { return testutil::DateText(days_ago); }
+
+// Old and recent entries of every level, empty lines among them.
+std::string MakeLog() {
+  std::string log;
+  const char sev[] = "!+*-#: ";
+  for (int i = 0; i < 4000; ++i) {
+    int age = i < 1000 ? 30 : 9 - (i - 1000) * 9 / 3000;
+    log += std::string(1, sev[i % 7]) + " " + D(age) + " 10:00:00 BINK  clone line " +
+           std::to_string(i) + "\n";
+    if (i % 97 == 0) log += "\n\n";
+  }
+  return log;
+}
+
+const std::vector<std::string> kOpts = {"-d14", "-l3", "-0"};
+
+std::vector<std::string> Argv(const std::string& log, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> a = {LOGSIEVE_BIN, "-f" + log};
+  a.insert(a.end(), kOpts.begin(), kOpts.end());
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+void MakeDir(const std::string& dir) { ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir; }
+
+// The injector's count of the run's clone calls, from its count file.
+int Clones(const std::string& counts) {
+  std::string text = ReadFile(counts);
+  size_t at = text.find("\nclone ");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+}
+
+// Runs `argv` until right after its first clone, where `look` sees the
+// files, then to its end; the exit status.
+int RunPausedAtClone(const std::vector<std::string>& argv, std::vector<std::string> env,
+                     const std::function<void()>& look) {
+  env.push_back(testutil::InjectorPreload());
+  env.push_back("LOGSIEVE_FI_CALL=clone");
+  env.push_back("LOGSIEVE_FI_NTH=1");
+  env.push_back("LOGSIEVE_FI_ACTION=stop");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> a;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid) return -1;
+  if (WIFSTOPPED(status)) {
+    look();
+    kill(pid, SIGCONT);
+    if (waitpid(pid, &status, 0) != pid) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The work file in `dir` (the run's only file named so there).
+std::string WorkIn(const std::string& dir) {
+  for (const std::string& n : safety::ListDir(dir))
+    if (n.rfind("logsieve", 0) == 0) return dir + "/" + n;
+  return {};
+}
+
+// Every extent of `path` is shared with another file.
+bool SharesAllBlocks(const std::string& path) {
+  RunResult r = testutil::Run({"/usr/sbin/filefrag", "-v", path});
+  if (r.Exit != 0 || !testutil::Has(r.Out, "extent")) return false;
+  size_t extents = 0, shared = 0;
+  for (size_t at = r.Out.find('\n'); at != std::string::npos; at = r.Out.find('\n', at + 1)) {
+    std::string line = r.Out.substr(at + 1, r.Out.find('\n', at + 1) - at - 1);
+    if (line.find(": ") == std::string::npos || line.find("..") == std::string::npos) continue;
+    ++extents;
+    if (line.find("shared") != std::string::npos) ++shared;
+  }
+  return extents > 0 && shared == extents;
+}
+
+// The log cleaned by a cloning run on `fs`, with TEMP on the same file
+// system or, `temp_elsewhere`, on another one: the work file must share
+// the log's blocks right after the clone, wherever it was made.
+void CloneRun(Fs fs, bool temp_elsewhere, const std::string& content, std::string& cleaned) {
+  TempDir dir;
+  Image image;
+  LOOP_IMAGE_MOUNT(image, fs, dir.File("disk.img"), dir.File("disk"));
+  const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
+  const std::string temp = temp_elsewhere ? dir.File("temp") : dir.File("disk/temp");
+  MakeDir(logs);
+  MakeDir(temp);
+  WriteFile(log, content);
+  const std::string place = temp_elsewhere ? logs : temp;
+  bool shared = false;
+  std::string work;
+  int exit = RunPausedAtClone(Argv(log), {"TEMP=" + temp}, [&] {
+    work = WorkIn(place);
+    shared = !work.empty() && SharesAllBlocks(work);
+  });
+  EXPECT_EQ(exit, 0);
+  EXPECT_FALSE(work.empty()) << "no work file in " << place << " at the clone";
+  EXPECT_TRUE(shared) << work << " does not share the log's blocks";
+  cleaned = ReadFile(log);
+}
+
+TEST(Clone, WorkFileSharesTheLogsBlocksOnXfsAndBtrfs) {
+  LOOP_IMAGES_NEEDED();
+  const std::string content = MakeLog();
+  const std::string want = safety::Cleaned(content, kOpts);
+  ASSERT_NE(want, content);
+  for (Fs fs : {Fs::Xfs, Fs::Btrfs}) {
+    for (bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(fs == Fs::Xfs ? "xfs" : "btrfs") +
+                   (elsewhere ? ", TEMP on another file system" : ""));
+      std::string cleaned;
+      CloneRun(fs, elsewhere, content, cleaned);
+      if (HasFailure() || IsSkipped()) return;
+      EXPECT_TRUE(cleaned == want) << "the cloning run left another log";
+    }
+  }
+}
+
+// Where the clone cannot be made, the copy runs and leaves the log a
+// cloning run leaves, byte for byte; the clone was tried each time.
+TEST(Clone, EveryFallbackLeavesTheLogACloneLeaves) {
+  LOOP_IMAGES_NEEDED();
+  const std::string content = MakeLog();
+  std::string want;
+  CloneRun(Fs::Xfs, false, content, want);
+  if (HasFailure() || IsSkipped()) return;
+  enum Place { Ext4, Tmpfs, XfsWorkOnExt4, BtrfsNoCow, XfsInjected };
+  struct Case {
+    const char* name;
+    Place place;
+    const char* injected;  // the clone's errno, else null
+  } cases[] = {
+      {"ext4 (EOPNOTSUPP)", Ext4, nullptr},
+      {"tmpfs (EOPNOTSUPP)", Tmpfs, nullptr},
+      {"-t on another file system (EXDEV)", XfsWorkOnExt4, nullptr},
+      {"chattr +C on btrfs (EINVAL)", BtrfsNoCow, nullptr},
+      {"EOPNOTSUPP", XfsInjected, "EOPNOTSUPP"},
+      {"ENOTTY", XfsInjected, "ENOTTY"},
+      {"EXDEV", XfsInjected, "EXDEV"},
+      {"EINVAL", XfsInjected, "EINVAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Image image;
+    safety::Mount memory;
+    std::string base = dir.Path();
+    if (c.place == Tmpfs) {
+      ASSERT_TRUE(memory.Tmpfs(dir.File("mem"), "size=64m")) << "tmpfs refused";
+      base = dir.File("mem");
+    } else if (c.place != Ext4) {
+      LOOP_IMAGE_MOUNT(image, c.place == BtrfsNoCow ? Fs::Btrfs : Fs::Xfs, dir.File("disk.img"),
+                  dir.File("disk"));
+      base = dir.File("disk");
+    }
+    const std::string logs = base + "/logs", log = logs + "/mailer.log";
+    const std::string temp = base + "/temp", counts = dir.File("counts");
+    MakeDir(logs);
+    MakeDir(temp);
+    if (c.place == BtrfsNoCow) {
+      WriteFile(log, "");
+      ASSERT_TRUE(Sh("chattr +C " + log)) << "chattr +C refused on btrfs";
+    }
+    WriteFile(log, content);
+    std::vector<std::string> extra;
+    if (c.place == XfsWorkOnExt4) extra = {"-t" + dir.File("work.tmp")};
+    std::vector<std::string> env = {"TEMP=" + temp, testutil::InjectorPreload(),
+                                    "LOGSIEVE_FI_COUNT=" + counts};
+    if (c.injected) {
+      env.push_back("LOGSIEVE_FI_CALL=clone");
+      env.push_back("LOGSIEVE_FI_NTH=1");
+      env.push_back(std::string("LOGSIEVE_FI_ACTION=") + c.injected);
+    }
+    RunResult r = testutil::Run(Argv(log, extra), env);
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_EQ(Clones(counts), 1) << "the clone was not tried";
+    EXPECT_TRUE(ReadFile(log) == want) << "the copy left another log than the clone\n" << r.Out;
+  }
+}
+
+// A clone that fails for want of room, quota or a sound disk is the work
+// file's failure, as the copy's would be: the log stays as it was.
+TEST(Clone, AFullDiskAQuotaOrADiskFaultAtTheCloneStaysAnError) {
+  LOOP_IMAGES_NEEDED();
+  const std::string content = MakeLog();
+  for (const char* err : {"ENOSPC", "EDQUOT", "EIO"}) {
+    SCOPED_TRACE(err);
+    TempDir dir;
+    Image image;
+    LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
+    const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
+    MakeDir(logs);
+    MakeDir(dir.File("disk/temp"));
+    WriteFile(log, content);
+    RunResult r = testutil::Run(
+        Argv(log), {"TEMP=" + dir.File("disk/temp"), testutil::InjectorPreload(),
+                    "LOGSIEVE_FI_CALL=clone", "LOGSIEVE_FI_NTH=1",
+                    std::string("LOGSIEVE_FI_ACTION=") + err});
+    EXPECT_EQ(r.Exit, 10) << r.Out;
+    EXPECT_TRUE(testutil::Has(r.Out, std::string(err) == "EIO" ? "Error 160" : "Error 101"))
+        << r.Out;
+    EXPECT_TRUE(ReadFile(log) == content) << "the log was changed";
+    EXPECT_TRUE(WorkIn(dir.File("disk/temp")).empty()) << "the work file was left";
+  }
+}
+
+// Bytes the copy changes or leaves out (control bytes, a hole) are not
+// taken from a clone: the run on XFS leaves what the copy leaves on ext4.
+TEST(Clone, ALogTheCopyWouldChangeLeavesTheSameLogAsOnExt4) {
+  LOOP_IMAGES_NEEDED();
+  const std::string plain = MakeLog();
+  struct Case {
+    const char* name;
+    std::string head, tail;  // the log is head, a hole of `hole` bytes, tail
+    off_t hole;
+  } cases[] = {
+      {"control bytes", "+ " + D(3) + " 10:00:00 BINK  bell\a and tab\there\n", plain, 0},
+      {"a hole", plain, "+ " + D(1) + " 10:00:00 BINK  after the hole\n", 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](const std::string& log) {
+      WriteFile(log, c.head);
+      if (c.hole) {
+        ASSERT_EQ(truncate(log.c_str(), static_cast<off_t>(c.head.size()) + c.hole), 0);
+      }
+      int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, c.tail.data(), c.tail.size()), static_cast<ssize_t>(c.tail.size()));
+      close(fd);
+    };
+    TempDir ref;
+    make(ref.File("ref.log"));
+    RunResult r0 = testutil::Run(Argv(ref.File("ref.log")), {"TEMP=" + ref.Path()});
+    ASSERT_EQ(r0.Exit, 0) << r0.Out;
+    TempDir dir;
+    Image image;
+    LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
+    const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
+    MakeDir(logs);
+    MakeDir(dir.File("disk/temp"));
+    make(log);
+    RunResult r = testutil::Run(Argv(log), {"TEMP=" + dir.File("disk/temp")});
+    EXPECT_EQ(r.Exit, 0) << r.Out;
+    EXPECT_TRUE(ReadFile(log) == ReadFile(ref.File("ref.log"))) << r.Out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The clone's bytes are read from the log's own pages: a log cut by another
+// program between the clone and that read is what a cut during the copy
+// is, the log left as it is and the work file, the whole former log, kept.
+TEST(Clone, ALogCutAfterTheCloneKeepsTheCloneAsTheWorkFile) {
+  LOOP_IMAGES_NEEDED();
+  TempDir dir;
+  Image image;
+  LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
+  const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
+  const std::string temp = dir.File("disk/temp");
+  MakeDir(logs);
+  MakeDir(temp);
+  const std::string content = MakeLog();
+  WriteFile(log, content);
+  int exit = RunPausedAtClone(Argv(log), {"TEMP=" + temp}, [&] {
+    ASSERT_EQ(truncate(log.c_str(), static_cast<off_t>(content.size() / 2)), 0);
+  });
+  EXPECT_EQ(exit, 10);
+  EXPECT_EQ(ReadFile(log), content.substr(0, content.size() / 2));
+  const std::string work = WorkIn(temp);
+  ASSERT_FALSE(work.empty()) << "the work file was not kept";
+  EXPECT_TRUE(ReadFile(work) == content) << "the kept work file is not the former log";
+}
+
+}  // namespace

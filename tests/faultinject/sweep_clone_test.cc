@@ -1,0 +1,83 @@
+// The crash sweep where the work file is a clone of the log: every site on
+// an XFS image made with reflink, the run killed at each of its calls and
+// the mailer's lines appended, then a second run settles it.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopimage.h"
+#include "sweeppoint.h"
+
+namespace {
+
+using namespace sweeputil;
+
+// TMPDIR set for the scope: every TempDir, so every site, is made there.
+class TmpDirAt {
+ public:
+  explicit TmpDirAt(const std::string& dir) {
+    if (const char* was = std::getenv("TMPDIR")) was_ = was, had_ = true;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpDirAt() {
+    if (had_) setenv("TMPDIR", was_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string was_;
+  bool had_ = false;
+};
+
+TEST(CrashSweep, CloningRunOnXfsKilledAtEveryCall) {
+  LOOP_IMAGES_NEEDED();
+  testutil::TempDir dir;
+  loopimage::Image image;
+  LOOP_IMAGE_MOUNT(image, loopimage::Fs::Xfs, dir.File("xfs.img"), dir.File("xfs"));
+  TmpDirAt on_image(dir.File("xfs"));
+  // The fixture with its control characters already replaced: a log whose
+  // bytes the copy would change is copied, not cloned.
+  Fixture fx = MakeFixture();
+  fx.Log = testutil::Replaced(fx.Log);
+  Exec base;
+  std::map<std::string, long> counts = CountCalls(fx, Scope::All, base);
+  ASSERT_FALSE(counts.empty()) << "undisturbed run failed, exit " << base.Exit << "\n" << base.Out;
+  EXPECT_EQ(counts["clone"], 1);
+  // Nothing is written into a clone when no writer appends.
+  std::map<std::string, long> on_work = CountCalls(fx, Scope::Work, base);
+  ASSERT_FALSE(on_work.empty()) << base.Out;
+  EXPECT_EQ(on_work["write"], 0) << "the work file was copied, not cloned";
+
+  std::vector<Point> points;
+  for (const Point& p : PointsFor(&fx, Scope::All, counts))
+    if (p.What == Kind::Kill) points.push_back(p);
+  ASSERT_GT(points.size(), 50u);
+  std::vector<Verdict> verdicts(points.size());
+  std::atomic<size_t> next{0};
+  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < points.size();) verdicts[i] = TryPoint(points[i]);
+    });
+  for (std::thread& t : pool) t.join();
+  size_t recovered = 0, lost = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    recovered += verdicts[i].Recovered;
+    lost += verdicts[i].Lost;
+    EXPECT_TRUE(verdicts[i].Survived && verdicts[i].Recovered)
+        << PointName(points[i]) << ": " << verdicts[i].Why;
+  }
+  std::printf("crash sweep, xfs clone: %zu tried, %zu recovered, %zu lost\n", points.size(),
+              recovered, lost);
+  EXPECT_EQ(lost, 0u);
+}
+
+}  // namespace
