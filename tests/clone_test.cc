@@ -248,8 +248,9 @@ TEST(Clone, AFullDiskAQuotaOrADiskFaultAtTheCloneStaysAnError) {
   }
 }
 
-// Bytes the copy changes or leaves out (control bytes, a hole) are not
-// taken from a clone: the run on XFS leaves what the copy leaves on ext4.
+// Control bytes, which the pass reads as "@", stay in the clone; a hole,
+// which the copy leaves out, sends the log to the copy: either way the run
+// on XFS leaves what the copy leaves on ext4, byte for byte.
 TEST(Clone, ALogTheCopyWouldChangeLeavesTheSameLogAsOnExt4) {
   LOOP_IMAGES_NEEDED();
   const std::string plain = MakeLog();
@@ -257,9 +258,13 @@ TEST(Clone, ALogTheCopyWouldChangeLeavesTheSameLogAsOnExt4) {
     const char* name;
     std::string head, tail;  // the log is head, a hole of `hole` bytes, tail
     off_t hole;
+    bool cloned;
   } cases[] = {
-      {"control bytes", "+ " + D(3) + " 10:00:00 BINK  bell\a and tab\there\n", plain, 0},
-      {"a hole", plain, "+ " + D(1) + " 10:00:00 BINK  after the hole\n", 1 << 20},
+      {"control bytes", "+ " + D(3) + " 10:00:00 BINK  bell\a and tab\there\n", plain, 0, true},
+      {"a NUL inside a line",
+       "+ " + D(3) + " 10:00:00 BINK  a NUL" + std::string(1, '\0') + "here\n", plain, 0, true},
+      {"a DOS end-of-file mark", plain, "\x1a", 0, true},
+      {"a hole", plain, "+ " + D(1) + " 10:00:00 BINK  after the hole\n", 1 << 20, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,12 +286,18 @@ TEST(Clone, ALogTheCopyWouldChangeLeavesTheSameLogAsOnExt4) {
     Image image;
     LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
     const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
+    const std::string temp = dir.File("disk/temp");
     MakeDir(logs);
-    MakeDir(dir.File("disk/temp"));
+    MakeDir(temp);
     make(log);
-    RunResult r = testutil::Run(Argv(log), {"TEMP=" + dir.File("disk/temp")});
-    EXPECT_EQ(r.Exit, 0) << r.Out;
-    EXPECT_TRUE(ReadFile(log) == ReadFile(ref.File("ref.log"))) << r.Out;
+    bool shared = false;
+    int exit = RunPausedAtClone(Argv(log), {"TEMP=" + temp}, [&] {
+      std::string work = WorkIn(temp);
+      shared = !work.empty() && SharesAllBlocks(work);
+    });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(shared, c.cloned) << (c.cloned ? "copied, not cloned" : "cloned, not copied");
+    EXPECT_TRUE(ReadFile(log) == ReadFile(ref.File("ref.log")));
   }
 }
 

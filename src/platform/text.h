@@ -67,7 +67,8 @@ class TextReader {
     cr_inside_ = convention == Eol::Lf || convention == Eol::CrLf;
   }
   // Control characters other than CR and LF are read as "@", as the copy
-  // into the work file writes them: for reading the log itself.
+  // into the work file writes them: for reading the log itself, or a work
+  // file that is a clone of it.
   void ReplaceControls() { replace_ = true; }
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been

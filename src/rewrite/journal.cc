@@ -183,7 +183,7 @@ Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid, Wor
   }
   uint32_t crc = 0;
   bool whole = true;
-  Outcome o = PrefixCrc(work_fd, r.Copied, crc, whole);
+  Outcome o = PrefixCrc(work_fd, r.Copied, crc, whole, true);
   if (!o.Ok()) return o;
   if (!whole) {
     fit = WorkFit::Short;

@@ -31,7 +31,7 @@ struct JournalRecord {
   platform::FileIdentity Work;
   platform::FileIdentity Log;  // Uid/Gid are not stored: the trust check reads them
   uint64_t Copied = 0;   // bytes of the log copied into the work file
-  uint32_t CopiedCrc = 0;  // CRC32C of those bytes, as the work file holds them
+  uint32_t CopiedCrc = 0;  // CRC32C of those bytes as read, controls replaced
   int MaxDays = 0;       // -d, 0 when off
   int Level = -1;        // -l, -1 when off
   bool RemoveEmpty = false;  // -0
@@ -128,9 +128,9 @@ platform::Outcome ReadJournal(const std::string& path, int log_fd, JournalRecord
 
 // CRC32C of the first n bytes of the open file, read with pread (the file
 // offset stays). `whole` is false when the file holds fewer than n bytes.
-// With `replaced`, of the bytes as the copy into the work file makes them
-// (control characters replaced): a log that was never emptied gives the
-// copy's checksum.
+// With `replaced`, of the bytes as the pass reads them (control characters
+// replaced), which is what the journal's check value of a work file is
+// over, copy or clone: a log that was never emptied gives the copy's.
 platform::Outcome PrefixCrc(int fd, uint64_t n, uint32_t& crc, bool& whole,
                             bool replaced = false);
 

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "rewrite/workdir.h"
+#include "rewrite/workfile.h"
 
 using platform::File;
 using platform::Outcome;
@@ -22,8 +23,8 @@ namespace {
 
 constexpr size_t kBlock = FileLines::kBlock;
 
-// Hands bytes [from, to) of the file to `use` a block at a time; a file
-// that ends before `to` is a read error.
+// Hands bytes [from, to) of the file to `use` a block at a time, in a
+// buffer `use` may change; a file that ends before `to` is a read error.
 template <class Use>
 Outcome ForEachBlock(int fd, uint64_t from, uint64_t to, Use use) {
   std::string buf(kBlock, '\0');
@@ -110,7 +111,7 @@ bool FileLines::Next(std::string_view& text, size_t& eol, Outcome& o) {
 // CRC32C continued over bytes [from, to) of the file.
 Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc) {
   return ForEachBlock(fd, from, to,
-                      [&](const char* p, size_t n) { crc = platform::Crc32c(crc, p, n); });
+                      [&](char* p, size_t n) { crc = platform::Crc32c(crc, p, n); });
 }
 
 namespace {
@@ -121,12 +122,15 @@ namespace {
 Outcome PassAgain(const JournalRecord& r, File& work, platform::TextWriter& kept,
                   platform::TextWriter* archive, std::string& eol) {
   rules::LogShape shape;
-  Outcome o = ForEachBlock(work.Fd(), 0, r.Copied,
-                           [&](const char* p, size_t n) { shape.Feed(p, n); });
+  Outcome o = ForEachBlock(work.Fd(), 0, r.Copied, [&](char* p, size_t n) {
+    ReplaceControls(p, n);
+    shape.Feed(p, n);
+  });
   if (!o.Ok()) return o;
   const rules::Shape learned = shape.Learned();
   platform::TextReader in;
   if (!(o = in.Attach(work)).Ok()) return o;
+  in.ReplaceControls();
   in.EndLinesAs(shape.FirstLineEnd());
   in.Expect(r.Copied);
   std::string muted;

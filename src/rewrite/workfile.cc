@@ -184,19 +184,25 @@ Outcome ScanLog(File& log, const CopyMeans& with, CopyCount& count) {
 Outcome CloneLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
                  bool& cloned) {
   cloned = false;
-  Outcome o = platform::CloneInto(log, work);
-  if (!o.Ok()) {
+  // The copy leaves a hole's bytes out, a clone would keep them: such a log
+  // is copied, so that either way the log ends the same.
+  uint64_t size = 0;
+  platform::Ranges data;
+  Outcome o = log.Size(size);
+  if (o.Ok()) o = platform::LogData(log, size, data);
+  if (!o.Ok()) return On(Side::Src, o);
+  if (platform::HasHole(data, size)) return {};
+  if (!(o = platform::CloneInto(log, work)).Ok()) {
     if (!platform::CloneNotHere(o)) return On(Side::Dst, o);
     return On(Side::Dst, work.Truncate(0));
   }
   // The clone's blocks are the work file's own only once synced: until
   // then a crash after the log is emptied could take them.
-  uint64_t size = 0;
   if (!(o = work.Size(size)).Ok() || !(o = work.Sync()).Ok()) return On(Side::Dst, o);
-  const rules::LogShape before = with.Shape ? *with.Shape : rules::LogShape();
+  // The check value and the shape are of the bytes as the pass reads them,
+  // control characters replaced, as for a copy.
   uint32_t crc = count.Crc;
-  bool plain = true;
-  for (uint64_t at = 0; at < size && plain;) {
+  for (uint64_t at = 0; at < size;) {
     if (with.Stop && with.Stop()) return Outcome{platform::kStopped, 0};
     size_t got = 0;
     size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - at));
@@ -204,15 +210,10 @@ Outcome CloneLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
     // clone's are not, and they hold the same bytes, as writers only append.
     if (!(o = log.ReadAt(with.Block, want, at, got)).Ok()) return On(Side::Src, o);
     if (got == 0) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut meanwhile
-    plain = !platform::HasControlBytes(with.Block, got);
-    if (!plain) break;
+    ReplaceControls(with.Block, got);
     crc = platform::Crc32c(crc, with.Block, got);
     if (with.Shape) with.Shape->Feed(with.Block, got);
     at += got;
-  }
-  if (!plain) {
-    if (with.Shape) *with.Shape = before;
-    return On(Side::Dst, work.Truncate(0));
   }
   count.From = size;
   count.Stored += size;

@@ -86,12 +86,12 @@ platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount&
 // Makes the work file, empty, a clone of the whole log (the file system
 // shares the blocks and copies nothing), syncs it, and reads the clone's
 // bytes once, from the log's own pages, for `count` (From and Stored its
-// size, Crc over its bytes) and `with.Shape`. A log that ends before the
-// clone's size is a failed read of it (100).
-// `cloned` false, with the work file empty again and the shape as it was,
-// where the file system cannot clone, or where the log holds bytes that
-// CopyLog would change or leave out (control bytes, holes): CopyLog then
-// does the work. A failed clone for another reason is the work file's.
+// size, Crc over its bytes as read, control characters replaced) and
+// `with.Shape`. A log that ends before the clone's size is a failed read
+// of it (100). `cloned` false, with the work file empty and the shape as
+// it was, where the file system cannot clone or the log has holes (which
+// CopyLog leaves out): CopyLog then does the work. A failed clone for
+// another reason is the work file's.
 platform::Outcome CloneLog(platform::File& log, platform::File& work, const CopyMeans& with,
                            CopyCount& count, bool& cloned);
 // Copies what was appended to the log beyond `count.From` onto the end of

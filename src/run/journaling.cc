@@ -121,7 +121,7 @@ void JournalCopied(RunState& s) {
   r.Log = s.LogId;
   r.Copied = s.Stored;
   bool whole = false;
-  if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole);
+  if (o.Ok()) o = PrefixCrc(s.Work.Fd(), s.Stored, r.CopiedCrc, whole, true);
   // Made whole under a new name and renamed into place: a crash never
   // leaves a torn journal.
   RecordFilters(s.Filters, r);

@@ -325,7 +325,7 @@ void RecoverInterrupted(RunState& s) {
   if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
   bool intact = size >= r.LogKept && PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole).Ok() && whole &&
                 crc == r.LogKeptCrc;
-  bool same = PrefixCrc(work.Fd(), r.LogKept, crc, whole).Ok() && whole && crc == r.LogKeptCrc;
+  bool same = PrefixCrc(work.Fd(), r.LogKept, crc, whole, true).Ok() && whole && crc == r.LogKeptCrc;
   RestoreStart st = ChooseRestoreStart(r.LogKept, intact, same);
   PutCopyBack(s, r, work, r.Saved, st.LogFrom, st.Expected, EolOfWork(work.Fd(), r.Saved));
   Settled(s, r, dir, work);

@@ -42,10 +42,10 @@ TEST(CrashSweep, CloningRunOnXfsKilledAtEveryCall) {
   loopimage::Image image;
   LOOP_IMAGE_MOUNT(image, loopimage::Fs::Xfs, dir.File("xfs.img"), dir.File("xfs"));
   TmpDirAt on_image(dir.File("xfs"));
-  // The fixture with its control characters already replaced: a log whose
-  // bytes the copy would change is copied, not cloned.
+  // The fixture's control characters stay in the clone: the pass, and the
+  // recovery's pass, read them as the copy would have written them.
   Fixture fx = MakeFixture();
-  fx.Log = testutil::Replaced(fx.Log);
+  ASSERT_NE(testutil::Replaced(fx.Log), fx.Log) << "the fixture has no control characters";
   Exec base;
   std::map<std::string, long> counts = CountCalls(fx, Scope::All, base);
   ASSERT_FALSE(counts.empty()) << "undisturbed run failed, exit " << base.Exit << "\n" << base.Out;
