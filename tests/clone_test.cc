@@ -160,39 +160,56 @@ TEST(Clone, WorkFileSharesTheLogsBlocksOnXfsAndBtrfs) {
   }
 }
 
-// Where the clone cannot be made, the copy runs and leaves the log a
-// cloning run leaves, byte for byte; the clone was tried each time.
+// The injector's count of the run's calls named `call`, from its count file.
+int Calls(const std::string& counts, const std::string& call) {
+  std::string text = "\n" + ReadFile(counts);
+  size_t at = text.find("\n" + call + " ");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + call.size() + 2);
+}
+
+// Where the clone cannot be made, the kernel's copy makes the work file,
+// and where that cannot be had either, the program's own copy: each leaves
+// the log a cloning run leaves, byte for byte; the clone was tried each time.
 TEST(Clone, EveryFallbackLeavesTheLogACloneLeaves) {
   LOOP_IMAGES_NEEDED();
   const std::string content = MakeLog();
   std::string want;
   CloneRun(Fs::Xfs, false, content, want);
   if (HasFailure() || IsSkipped()) return;
-  enum Place { Ext4, Tmpfs, XfsWorkOnExt4, BtrfsNoCow, XfsInjected };
+  enum Place { Ext4, Tmpfs, XfsWorkOnExt4, BtrfsNoCow, XfsInjected, Ext4Injected };
+  enum Made { Kernel, Program, Either };
   struct Case {
     const char* name;
     Place place;
-    const char* injected;  // the clone's errno, else null
+    const char* injected;  // the errno of the clone or the kernel's copy, else null
+    Made made;             // what copied the work file where the clone could not
   } cases[] = {
-      {"ext4 (EOPNOTSUPP)", Ext4, nullptr},
-      {"tmpfs (EOPNOTSUPP)", Tmpfs, nullptr},
-      {"-t on another file system (EXDEV)", XfsWorkOnExt4, nullptr},
-      {"chattr +C on btrfs (EINVAL)", BtrfsNoCow, nullptr},
-      {"EOPNOTSUPP", XfsInjected, "EOPNOTSUPP"},
-      {"ENOTTY", XfsInjected, "ENOTTY"},
-      {"EXDEV", XfsInjected, "EXDEV"},
-      {"EINVAL", XfsInjected, "EINVAL"},
+      {"ext4 (EOPNOTSUPP)", Ext4, nullptr, Kernel},
+      {"tmpfs (EOPNOTSUPP)", Tmpfs, nullptr, Either},
+      {"-t on another file system (EXDEV)", XfsWorkOnExt4, nullptr, Program},
+      {"chattr +C on btrfs (EINVAL)", BtrfsNoCow, nullptr, Kernel},
+      {"EOPNOTSUPP", XfsInjected, "EOPNOTSUPP", Kernel},
+      {"ENOTTY", XfsInjected, "ENOTTY", Kernel},
+      {"EXDEV", XfsInjected, "EXDEV", Kernel},
+      {"EINVAL", XfsInjected, "EINVAL", Kernel},
+      {"the kernel's copy: EXDEV", Ext4Injected, "EXDEV", Program},
+      {"the kernel's copy: EOPNOTSUPP", Ext4Injected, "EOPNOTSUPP", Program},
+      {"the kernel's copy: EINVAL", Ext4Injected, "EINVAL", Program},
+      {"the kernel's copy: ENOSYS", Ext4Injected, "ENOSYS", Program},
+      {"the kernel's copy: short", Ext4Injected, "short", Kernel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Image image;
     safety::Mount memory;
-    std::string base = dir.Path();
+    std::string base = dir.File("ext4");
     if (c.place == Tmpfs) {
       ASSERT_TRUE(memory.Tmpfs(dir.File("mem"), "size=64m")) << "tmpfs refused";
       base = dir.File("mem");
-    } else if (c.place != Ext4) {
+    } else if (c.place == Ext4 || c.place == Ext4Injected) {
+      MakeDir(base);
+    } else {
       LOOP_IMAGE_MOUNT(image, c.place == BtrfsNoCow ? Fs::Btrfs : Fs::Xfs, dir.File("disk.img"),
                   dir.File("disk"));
       base = dir.File("disk");
@@ -207,44 +224,69 @@ TEST(Clone, EveryFallbackLeavesTheLogACloneLeaves) {
     }
     WriteFile(log, content);
     std::vector<std::string> extra;
-    if (c.place == XfsWorkOnExt4) extra = {"-t" + dir.File("work.tmp")};
+    // The calls counted are the work file's, made in a directory of its own
+    // (beside the log from tmpfs: all calls then).
+    std::string work_dir = temp;
+    if (c.place == XfsWorkOnExt4) {
+      work_dir = dir.File("other");
+      MakeDir(work_dir);
+      extra = {"-t" + work_dir + "/work.tmp"};
+    }
     std::vector<std::string> env = {"TEMP=" + temp, testutil::InjectorPreload(),
                                     "LOGSIEVE_FI_COUNT=" + counts};
+    if (c.made != Either) env.push_back("LOGSIEVE_FI_PATH=" + work_dir);
     if (c.injected) {
-      env.push_back("LOGSIEVE_FI_CALL=clone");
+      env.push_back(std::string("LOGSIEVE_FI_CALL=") +
+                    (c.place == Ext4Injected ? "copy_file_range" : "clone"));
       env.push_back("LOGSIEVE_FI_NTH=1");
       env.push_back(std::string("LOGSIEVE_FI_ACTION=") + c.injected);
     }
     RunResult r = testutil::Run(Argv(log, extra), env);
     EXPECT_EQ(r.Exit, 0) << r.Out;
     EXPECT_EQ(Clones(counts), 1) << "the clone was not tried";
+    if (c.made == Kernel) {
+      EXPECT_GE(Calls(counts, "copy_file_range"), 1) << "the kernel's copy was not used";
+      EXPECT_EQ(Calls(counts, "write"), 0) << "the work file was written by the program";
+    } else if (c.made == Program) {
+      EXPECT_GT(Calls(counts, "write"), 0) << "the program's copy was not used";
+    }
     EXPECT_TRUE(ReadFile(log) == want) << "the copy left another log than the clone\n" << r.Out;
   }
 }
 
-// A clone that fails for want of room, quota or a sound disk is the work
-// file's failure, as the copy's would be: the log stays as it was.
+// A clone or kernel's copy that fails for want of room, quota or a sound
+// disk is the work file's failure, as the copy's would be: the log stays
+// as it was.
 TEST(Clone, AFullDiskAQuotaOrADiskFaultAtTheCloneStaysAnError) {
   LOOP_IMAGES_NEEDED();
   const std::string content = MakeLog();
-  for (const char* err : {"ENOSPC", "EDQUOT", "EIO"}) {
-    SCOPED_TRACE(err);
-    TempDir dir;
-    Image image;
-    LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
-    const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
-    MakeDir(logs);
-    MakeDir(dir.File("disk/temp"));
-    WriteFile(log, content);
-    RunResult r = testutil::Run(
-        Argv(log), {"TEMP=" + dir.File("disk/temp"), testutil::InjectorPreload(),
-                    "LOGSIEVE_FI_CALL=clone", "LOGSIEVE_FI_NTH=1",
-                    std::string("LOGSIEVE_FI_ACTION=") + err});
-    EXPECT_EQ(r.Exit, 10) << r.Out;
-    EXPECT_TRUE(testutil::Has(r.Out, std::string(err) == "EIO" ? "Error 160" : "Error 101"))
-        << r.Out;
-    EXPECT_TRUE(ReadFile(log) == content) << "the log was changed";
-    EXPECT_TRUE(WorkIn(dir.File("disk/temp")).empty()) << "the work file was left";
+  // The clone on XFS, and the kernel's copy where the file system has no clone.
+  for (const char* call : {"clone", "copy_file_range"}) {
+    for (const char* err : {"ENOSPC", "EDQUOT", "EIO"}) {
+      SCOPED_TRACE(std::string(call) + ": " + err);
+      TempDir dir;
+      Image image;
+      std::string base = dir.File("ext4");
+      if (std::string(call) == "clone") {
+        LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
+        base = dir.File("disk");
+      } else {
+        MakeDir(base);
+      }
+      const std::string logs = base + "/logs", log = logs + "/mailer.log";
+      MakeDir(logs);
+      MakeDir(base + "/temp");
+      WriteFile(log, content);
+      RunResult r = testutil::Run(
+          Argv(log), {"TEMP=" + base + "/temp", testutil::InjectorPreload(),
+                      std::string("LOGSIEVE_FI_CALL=") + call, "LOGSIEVE_FI_NTH=1",
+                      std::string("LOGSIEVE_FI_ACTION=") + err});
+      EXPECT_EQ(r.Exit, 10) << r.Out;
+      EXPECT_TRUE(testutil::Has(r.Out, std::string(err) == "EIO" ? "Error 160" : "Error 101"))
+          << r.Out;
+      EXPECT_TRUE(ReadFile(log) == content) << "the log was changed";
+      EXPECT_TRUE(WorkIn(base + "/temp").empty()) << "the work file was left";
+    }
   }
 }
 

@@ -31,7 +31,7 @@ TEST(Hostile, TwoRunsWithOneNamedWorkFile) {
     a.Start(Argv(as, sc.Args({"-t" + named})), sc.Env(StopAt("lease", 1, sc.Log)),
             sc.Dir.File("a.out"));
     ASSERT_TRUE(a.Stopped()) << ReadFile(sc.Dir.File("a.out"));
-    ASSERT_EQ(ReadFile(named), testutil::Replaced(sc.Before));
+    ASSERT_TRUE(testutil::HoldsFormerLog(ReadFile(named), sc.Before));
 
     std::vector<std::string> b_args = {"-f" + other, "-t" + named};
     testutil::RunResult b = testutil::Run(Argv(as, b_args), sc.Env());
@@ -39,7 +39,7 @@ TEST(Hostile, TwoRunsWithOneNamedWorkFile) {
     EXPECT_TRUE(Has(b.Out, "Unable to open " + named + "\nAttempting to use default work file.\n"))
         << b.Out;
     EXPECT_EQ(ReadFile(other), safety::Cleaned(other_before, {}));
-    EXPECT_EQ(ReadFile(named), testutil::Replaced(sc.Before)) << "the second run touched it";
+    EXPECT_TRUE(testutil::HoldsFormerLog(ReadFile(named), sc.Before)) << "the second run touched it";
 
     std::string out;
     EXPECT_EQ(a.Finish(out), 0) << out;

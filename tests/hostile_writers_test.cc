@@ -90,7 +90,7 @@ TEST(Hostile, LogTruncatedByAnotherProgram) {
           << out;
       std::string kept = KeptName(out);
       ASSERT_FALSE(kept.empty()) << out;
-      EXPECT_EQ(ReadFile(kept), testutil::Replaced(before));
+      EXPECT_TRUE(testutil::HoldsFormerLog(ReadFile(kept), before));
       if (!during_pass) {
         EXPECT_EQ(ReadFile(sc.Log), before.substr(0, 100)) << "the run changed the log";
       }

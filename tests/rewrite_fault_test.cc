@@ -48,7 +48,7 @@ TEST(RewriteFault, FailedCopyBackKeepsTheWorkFile) {
   std::vector<std::string> left = sc.Temp.List();
   ASSERT_EQ(left.size(), 1u) << r.Out;
   std::string work = sc.Temp.File(left[0]);
-  EXPECT_EQ(ReadFile(work), Replaced(sc.Before));
+  EXPECT_TRUE(testutil::HoldsFormerLog(ReadFile(work), sc.Before));
   EXPECT_TRUE(std::regex_search(r.Out, kWith)) << r.Out;
   std::string tail = "Error 101 - DISC WRITE ERROR.\nFile name: " + sc.Log +
                      "\nNo more room on the disk.\n";
@@ -114,7 +114,7 @@ TEST(RewriteFault, BreakSignals) {
     Log log;
   } cases[] = {
       {"taking the lock", "flock", "1", false, 255, kUntouched},
-      {"copying into the work file", "write", "2", true, 255, kUntouched},
+      {"copying into the work file", "copy_file_range", "1", true, 255, kUntouched},
       {"first write of the pass", "write", "1", false, 255, kPutBack},
       {"in the middle of the pass", "write", "4", false, 255, kPutBack},
       // The exit handler holds breaks off: the finished run ends as it would.
@@ -144,7 +144,7 @@ TEST(RewriteFault, KilledInThePassLeavesTheWholeLogInTheWorkFile) {
   EXPECT_EQ(r.Exit, 128 + SIGKILL) << r.Out;
   std::vector<std::string> left = sc.Temp.List();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(ReadFile(sc.Temp.File(left[0])), Replaced(sc.Before));
+  EXPECT_TRUE(testutil::HoldsFormerLog(ReadFile(sc.Temp.File(left[0])), sc.Before));
   // The log holds the first two writes of the pass: whole lines of its result.
   std::string log = ReadFile(sc.Log);
   EXPECT_FALSE(log.empty());

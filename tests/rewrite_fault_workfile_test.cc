@@ -26,7 +26,7 @@ TEST(RewriteFault, FailureBeforeTheEmptyingLeavesTheLogAlone) {
     std::string headline;
     bool work_named;  // "File name: " shows the work file, else the log
   } cases[] = {
-      {"write", true, "ENOSPC", "Error 101 - DISC WRITE ERROR.", true},
+      {"copy_file_range", true, "ENOSPC", "Error 101 - DISC WRITE ERROR.", true},
       {"fsync", true, "EIO", "Error 160 - DEVICE WRITE FAULT.", true},
       {"read", false, "EIO", "Error 161 - DEVICE READ FAULT.", false},
       {"ftruncate", false, "EIO", "Error 160 - DEVICE WRITE FAULT.", false},

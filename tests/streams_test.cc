@@ -87,7 +87,7 @@ TEST(Streams, FailuresOnStandardError) {
       {"missing log", {}, true, false,
        {kWith, "Error 2 - FILE NOT FOUND.\nFile name: ", "/none.log\n",
         "The assigned file name does not specify an existing file.\n"}},
-      {"failed write to the work file", {"write", "1", "", "ENOSPC"}, false, true,
+      {"failed write to the work file", {"copy_file_range", "1", "", "ENOSPC"}, false, true,
        {kWith, "Error 101 - DISC WRITE ERROR.\nFile name: ", "No more room on the disk.\n"}},
       // Put back whole: the closing line alone.
       {"failed write in the pass", {"write", "1", "/mailer.log", "ENOSPC"}, false, true,

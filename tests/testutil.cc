@@ -176,6 +176,10 @@ std::string Replaced(std::string data) {
   return data;
 }
 
+bool HoldsFormerLog(const std::string& held, const std::string& before) {
+  return held == before || held == Replaced(before);
+}
+
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

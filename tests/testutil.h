@@ -91,6 +91,10 @@ std::string DateText(int days_ago);
 // `data` as the copy to the work file must leave it: every control
 // character other than CR and LF replaced by '@'.
 std::string Replaced(std::string data);
+// Whether a kept work file holds the former log: as it was where the kernel
+// made the work file (a clone, its own copy), as read where the program
+// copied it (control characters replaced).
+bool HoldsFormerLog(const std::string& held, const std::string& before);
 
 bool Has(const std::string& text, const std::string& part);
 

@@ -179,19 +179,40 @@ Outcome File::SetFlags(int set, int clear) {
   return {};
 }
 
-Outcome CloneInto(const File& src, File& dst) {
+namespace {
+
+// Runs `call` (0 or more on success, -1 with errno on failure) on `dst`
+// with its append mode lifted, which the kernel's copies refuse, and put
+// back after.
+template <class Call>
+Outcome WithoutAppend(File& dst, Call call) {
   int flags = ::fcntl(dst.Fd(), F_GETFL);
   if (flags < 0) return Fail(errno, Op::Other);
   bool append = (flags & O_APPEND) != 0;
   Outcome o;
   if (append && !(o = dst.SetFlags(0, O_APPEND)).Ok()) return o;
-  if (RetryOnSignal([&] { return ::ioctl(dst.Fd(), FICLONE, src.Fd()); }) != 0)
-    o = Fail(errno, Op::Write);
+  if (RetryOnSignal(call) < 0) o = Fail(errno, Op::Write);
   if (append) {
     Outcome back = dst.SetFlags(O_APPEND, 0);
     if (o.Ok()) o = back;
   }
   return o;
+}
+
+}  // namespace
+
+Outcome CloneInto(const File& src, File& dst) {
+  return WithoutAppend(dst, [&] { return ::ioctl(dst.Fd(), FICLONE, src.Fd()); });
+}
+
+Outcome CopyRangeInto(const File& src, File& dst, uint64_t at, size_t n, size_t& moved) {
+  moved = 0;
+  return WithoutAppend(dst, [&] {
+    loff_t in = static_cast<loff_t>(at), out = in;
+    ssize_t r = ::copy_file_range(src.Fd(), &in, dst.Fd(), &out, n, 0);
+    if (r > 0) moved = static_cast<size_t>(r);
+    return r;
+  });
 }
 
 bool CloneNotHere(const Outcome& o) {
@@ -200,6 +221,8 @@ bool CloneNotHere(const Outcome& o) {
     default: return false;
   }
 }
+
+bool CopyRangeNotHere(const Outcome& o) { return CloneNotHere(o) || o.Sys == ENOSYS; }
 
 Outcome File::Close() {
   if (fd_ < 0) return {};

@@ -89,6 +89,13 @@ Outcome CloneInto(const File& src, File& dst);
 // share blocks: a copy does the work instead. Every other failure (a full
 // disk, a quota, a bad disk) is one the copy would meet as well.
 bool CloneNotHere(const Outcome& o);
+// The kernel's own copy (copy_file_range) of up to `n` bytes of `src` at
+// offset `at` into `dst` at the same offset; `moved` the bytes it copied,
+// 0 where `src` ends first. Append mode is lifted for it as for a clone.
+Outcome CopyRangeInto(const File& src, File& dst, uint64_t at, size_t n, size_t& moved);
+// The kernel cannot copy between these two files (or has no such call):
+// the copy through the program's own memory does the work.
+bool CopyRangeNotHere(const Outcome& o);
 
 Outcome RemoveFile(const std::string& path);
 // The same, a file already gone being no failure.

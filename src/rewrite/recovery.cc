@@ -57,8 +57,8 @@ Outcome ScratchFile(const std::string& dir, File& f) {
 
 }  // namespace
 
-FileLines::FileLines(int fd, uint64_t from, uint64_t limit)
-    : fd_(fd), pos_(from), next_(from), limit_(limit), buf_(kBlock, '\0') {}
+FileLines::FileLines(int fd, uint64_t from, uint64_t limit, bool as_read)
+    : fd_(fd), as_read_(as_read), pos_(from), next_(from), limit_(limit), buf_(kBlock, '\0') {}
 
 bool FileLines::Fill(Outcome& o) {
   at_ = have_ = 0;
@@ -68,6 +68,7 @@ bool FileLines::Fill(Outcome& o) {
   o = platform::Pread(fd_, buf_.data(),
                       static_cast<size_t>(std::min<uint64_t>(kBlock, limit_ - next_)), next_, got);
   if (!o.Ok()) return false;
+  if (as_read_) ReplaceControls(buf_.data(), got);
   have_ = got;
   ends_.Reset(buf_.data() + have_);
   return got > 0;

@@ -20,13 +20,14 @@ platform::Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc);
 
 // The lines of a file from an offset up to a limit, each with the length
 // of its line end (CR LF, CR or LF; 0 for a last line without one). Read
-// by pread: the descriptor's offset stays.
+// by pread: the descriptor's offset stays. With `as_read`, control
+// characters come as the pass reads them ("@").
 class FileLines {
  public:
   // Bytes read at a time.
   static constexpr size_t kBlock = 1 << 16;
 
-  FileLines(int fd, uint64_t from, uint64_t limit = UINT64_MAX);
+  FileLines(int fd, uint64_t from, uint64_t limit = UINT64_MAX, bool as_read = false);
 
   // False at the end, or on failure with `o` set.
   bool Next(std::string_view& text, size_t& eol, platform::Outcome& o);
@@ -38,6 +39,7 @@ class FileLines {
   bool Fill(platform::Outcome& o);
 
   int fd_;
+  bool as_read_;
   uint64_t pos_, next_, limit_;
   std::string buf_;
   size_t at_ = 0, have_ = 0;
@@ -46,10 +48,11 @@ class FileLines {
   std::string_view eol_char_ = "\n";
 };
 
-// Expected lines read from a file (the recomputed pass, or the work file).
+// Expected lines read from a file (the recomputed pass, or the work file),
+// as the pass reads them: a clone holds the log's bytes as they were.
 class FileSource : public LineSource {
  public:
-  FileSource(int fd, uint64_t from, uint64_t limit) : lines_(fd, from, limit) {}
+  FileSource(int fd, uint64_t from, uint64_t limit) : lines_(fd, from, limit, true) {}
   bool Next(std::string_view& line) override {
     size_t eol = 0;
     if (lines_.Next(line, eol, failed_)) return true;

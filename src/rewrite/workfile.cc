@@ -181,34 +181,64 @@ Outcome ScanLog(File& log, const CopyMeans& with, CopyCount& count) {
   return o;
 }
 
-Outcome CloneLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
-                 bool& cloned) {
-  cloned = false;
-  // The copy leaves a hole's bytes out, a clone would keep them: such a log
-  // is copied, so that either way the log ends the same.
+namespace {
+
+// The log's first `size` bytes into the empty work file by the kernel's own
+// copy, between blocks asked whether to stop; `copied` false, the work file
+// empty again, where the kernel cannot copy between the two.
+Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, bool& copied) {
+  copied = false;
+  for (uint64_t at = 0; at < size;) {
+    if (with.Stop && with.Stop()) return Outcome{platform::kStopped, 0};
+    size_t moved = 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kKernelCopyBlock, size - at));
+    Outcome o = platform::CopyRangeInto(log, work, at, want, moved);
+    if (!o.Ok() && at == 0 && platform::CopyRangeNotHere(o)) return On(Side::Dst, work.Truncate(0));
+    if (!o.Ok()) return On(Side::Dst, o);
+    if (moved == 0) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut meanwhile
+    at += moved;
+  }
+  copied = true;
+  return {};
+}
+
+}  // namespace
+
+Outcome KernelCopyLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
+                      bool& made) {
+  made = false;
+  // The copy leaves a hole's bytes out, a clone or the kernel's copy would
+  // keep them: such a log is copied, so that either way the log ends the same.
   uint64_t size = 0;
   platform::Ranges data;
   Outcome o = log.Size(size);
   if (o.Ok()) o = platform::LogData(log, size, data);
   if (!o.Ok()) return On(Side::Src, o);
   if (platform::HasHole(data, size)) return {};
-  if (!(o = platform::CloneInto(log, work)).Ok()) {
+  if ((o = platform::CloneInto(log, work)).Ok()) {
+    // A writer's line may have come since the size was looked at.
+    if (!(o = work.Size(size)).Ok()) return On(Side::Dst, o);
+  } else {
     if (!platform::CloneNotHere(o)) return On(Side::Dst, o);
-    return On(Side::Dst, work.Truncate(0));
+    if (!(o = On(Side::Dst, work.Truncate(0))).Ok()) return o;
+    bool copied = false;
+    if (!(o = KernelCopy(log, work, size, with, copied)).Ok() || !copied) return o;
   }
-  // The clone's blocks are the work file's own only once synced: until
-  // then a crash after the log is emptied could take them.
-  if (!(o = work.Size(size)).Ok() || !(o = work.Sync()).Ok()) return On(Side::Dst, o);
+  // A clone's blocks, or the kernel's copy, are the work file's own only
+  // once synced: until then a crash after the log is emptied could take them.
+  if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
   // The check value and the shape are of the bytes as the pass reads them,
   // control characters replaced, as for a copy.
+  // Read at the log's offset, which the progress line shows.
   uint32_t crc = count.Crc;
+  if (!(o = log.Seek(0)).Ok()) return On(Side::Src, o);
   for (uint64_t at = 0; at < size;) {
     if (with.Stop && with.Stop()) return Outcome{platform::kStopped, 0};
     size_t got = 0;
     size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - at));
-    // The page cache is per file: the log's pages are in memory where the
+    // The page cache is per file: the log's pages are in memory where a
     // clone's are not, and they hold the same bytes, as writers only append.
-    if (!(o = log.ReadAt(with.Block, want, at, got)).Ok()) return On(Side::Src, o);
+    if (!(o = log.Read(with.Block, want, got)).Ok()) return On(Side::Src, o);
     if (got == 0) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut meanwhile
     ReplaceControls(with.Block, got);
     crc = platform::Crc32c(crc, with.Block, got);
@@ -219,7 +249,7 @@ Outcome CloneLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
   count.Stored += size;
   count.Crc = crc;
   count.Holes = false;
-  cloned = true;
+  made = true;
   return On(Side::Src, {});
 }
 

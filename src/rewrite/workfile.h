@@ -83,17 +83,21 @@ platform::Outcome CopyLog(platform::File& log, platform::File& work, uint64_t si
 // nothing: `with.Shape` learns it, `count` says how much there was, and no
 // byte is written anywhere.
 platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount& count);
-// Makes the work file, empty, a clone of the whole log (the file system
-// shares the blocks and copies nothing), syncs it, and reads the clone's
-// bytes once, from the log's own pages, for `count` (From and Stored its
-// size, Crc over its bytes as read, control characters replaced) and
-// `with.Shape`. A log that ends before the clone's size is a failed read
-// of it (100). `cloned` false, with the work file empty and the shape as
-// it was, where the file system cannot clone or the log has holes (which
-// CopyLog leaves out): CopyLog then does the work. A failed clone for
-// another reason is the work file's.
-platform::Outcome CloneLog(platform::File& log, platform::File& work, const CopyMeans& with,
-                           CopyCount& count, bool& cloned);
+// The kernel's copy moves this much between two looks at the stop check.
+constexpr size_t kKernelCopyBlock = 8u << 20;
+
+// Makes the empty work file hold the whole log without the program's own
+// memory: a clone of it (the file system shares the blocks and copies
+// nothing), else the kernel's own copy of its bytes; syncs it, and reads
+// the log's bytes once more, from the log's own pages, for `count` (From
+// and Stored the work file's size, Crc over its bytes as read, control
+// characters replaced) and `with.Shape`. A log that ends before that size
+// is a failed read of it (100). `made` false, the work file empty and the
+// shape as it was, where neither can be had or the log has holes (which
+// CopyLog leaves out): CopyLog then does the work. A failed clone or
+// kernel copy for another reason is the work file's.
+platform::Outcome KernelCopyLog(platform::File& log, platform::File& work, const CopyMeans& with,
+                                CopyCount& count, bool& made);
 // Copies what was appended to the log beyond `count.From` onto the end of
 // the work file until the log's size holds still with its last line
 // finished (or a few looks show it unfinished still); `caught_up` false

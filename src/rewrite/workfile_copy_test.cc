@@ -386,13 +386,15 @@ TEST(CopyBack, PutsTheWorkFileBackOverTheLog) {
 
 }  // namespace
 
-// Where the test directory's file system cannot clone (ext4, tmpfs) the
-// clone leaves the work file empty and nothing counted or learned; where
-// it can, the work file is the log and the count is the copy's.
-TEST(CloneLog, LeavesTheWorkFileEmptyOrTheLogWithItsCount) {
+// Clone or kernel copy, whichever the test directory's file system gives,
+// the work file is the log and the count and shape are the copy's, over
+// the bytes as read: a control character counts as "@".
+TEST(KernelCopyLog, MakesTheWorkFileTheLogWithTheCopysCount) {
   TempDir dir;
   const std::string src = dir.File("log"), dst = dir.File("work");
-  const std::string log = "+ 01 Jan 00:00:00 BINK  one\n+ 02 Jan 00:00:00 BINK  two\n";
+  const std::string log = "+ 01 Jan 00:00:00 BINK  one\a\n+ 02 Jan 00:00:00 BINK  two\n";
+  std::string as_read = log;
+  ReplaceControls(as_read.data(), as_read.size());
   WriteFile(src, log);
   Caller s;
   rules::LogShape shape;
@@ -400,22 +402,38 @@ TEST(CloneLog, LeavesTheWorkFileEmptyOrTheLogWithItsCount) {
   platform::File in, out;
   ASSERT_TRUE(s.Open(in, src, out, dst, O_CREAT | O_TRUNC).Ok());
   CopyCount count;
-  bool cloned = true;
-  platform::Outcome o = CloneLog(in, out, s.Means(), count, cloned);
+  bool made = false;
+  platform::Outcome o = KernelCopyLog(in, out, s.Means(), count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
-  if (!cloned) {
-    EXPECT_EQ(ReadFile(dst), "");
-    EXPECT_EQ(count.From, 0u);
-    EXPECT_EQ(count.Stored, 0u);
-    EXPECT_EQ(count.Crc, 0u);
-    EXPECT_FALSE(shape.Learned().AnyProper);
-    EXPECT_EQ(shape.FirstLineEnd(), platform::Eol::None);
-    return;
-  }
+  ASSERT_TRUE(made) << "neither a clone nor the kernel's copy on this file system";
   EXPECT_EQ(ReadFile(dst), log);
   EXPECT_EQ(count.From, log.size());
   EXPECT_EQ(count.Stored, log.size());
-  EXPECT_EQ(count.Crc, platform::Crc32c(0, log.data(), log.size()));
+  EXPECT_EQ(count.Crc, platform::Crc32c(0, as_read.data(), as_read.size()));
   EXPECT_TRUE(shape.Learned().AnyProper);
   EXPECT_EQ(shape.FirstLineEnd(), platform::Eol::Lf);
+}
+
+// A log with a hole is left to CopyLog, which leaves the hole out: the
+// work file stays empty and nothing is counted or learned.
+TEST(KernelCopyLog, LeavesALogWithAHoleToTheCopy) {
+  TempDir dir;
+  const std::string src = dir.File("log"), dst = dir.File("work");
+  const std::string line = "+ 01 Jan 00:00:00 BINK  one\n";
+  WriteFile(src, line);
+  ASSERT_EQ(truncate(src.c_str(), 1 << 20), 0);
+  Caller s;
+  rules::LogShape shape;
+  s.Shape = &shape;
+  platform::File in, out;
+  ASSERT_TRUE(s.Open(in, src, out, dst, O_CREAT | O_TRUNC).Ok());
+  CopyCount count;
+  bool made = true;
+  platform::Outcome o = KernelCopyLog(in, out, s.Means(), count, made);
+  ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
+  EXPECT_FALSE(made);
+  EXPECT_EQ(ReadFile(dst), "");
+  EXPECT_EQ(count.From, 0u);
+  EXPECT_EQ(count.Stored, 0u);
+  EXPECT_FALSE(shape.Learned().AnyProper);
 }

@@ -85,9 +85,9 @@ void CopyToWork(RunState& s) {
   if (!o.Ok()) FailStep(s, o, s.LogName);
   CopyCount count = CountOf(s);
   ProgressLine shown(s, Phase::Copy, size);
-  bool cloned = false;
-  o = CloneLog(s.Log, s.Work.File(), CopyMeansOf(s), count, cloned);
-  if (o.Ok() && !cloned) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
+  bool made = false;
+  o = KernelCopyLog(s.Log, s.Work.File(), CopyMeansOf(s), count, made);
+  if (o.Ok() && !made) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
   RecordCopy(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
 }

@@ -27,6 +27,7 @@ using finishtest::kWith;
 using testutil::FileSizeLimit;
 using testutil::Has;
 using testutil::ReadFile;
+using testutil::HoldsFormerLog;
 using testutil::Replaced;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -124,7 +125,7 @@ TEST(ExitHandler, FaultInsideTheRestoreKeepsTheWorkFile) {
     platform::ReleaseBreaks();
     EXPECT_EQ(code, fault ? kInternalFailure : 10) << run.Out;
     ASSERT_EQ(run.WorkFiles(), std::vector<std::string>{work});
-    EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+    EXPECT_TRUE(HoldsFormerLog(ReadFile(work), run.Before));
     EXPECT_TRUE(Has(run.Out, "\nThe former content of the log is kept in " + work + ".\n"))
         << run.Out;
     EXPECT_EQ(Has(run.Out, "\nInternal failure: std::bad_alloc\n"), fault) << run.Out;
@@ -172,7 +173,7 @@ TEST(ExitHandler, AllocationFailureAnywhereInside) {
         EXPECT_TRUE(left.empty());
       } else {
         ASSERT_EQ(left, std::vector<std::string>{work});
-        EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+        EXPECT_TRUE(HoldsFormerLog(ReadFile(work), run.Before));
         EXPECT_TRUE(Has(run.Out, "kept in " + work + ".\n")) << run.Out;
       }
     }
@@ -230,7 +231,7 @@ TEST(ExitHandler, FailureToSaveAppendedLinesKeepsBothFiles) {
   platform::ReleaseBreaks();
   EXPECT_EQ(code, 10) << run.Out;
   ASSERT_EQ(run.WorkFiles(), std::vector<std::string>{work});
-  EXPECT_TRUE(ReadFile(work) == Replaced(run.Before));
+  EXPECT_TRUE(HoldsFormerLog(ReadFile(work), run.Before));
   std::string log = ReadFile(run.Log);
   EXPECT_NE(log.find("\r\n" + foreign), std::string::npos);
   EXPECT_TRUE(Has(run.Out, "Error 101 - DISC WRITE ERROR.\nFile name: " + work + "\n")) << run.Out;

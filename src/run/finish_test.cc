@@ -24,6 +24,7 @@ using finishtest::kWithout;
 using testutil::Exists;
 using testutil::Has;
 using testutil::ReadFile;
+using testutil::HoldsFormerLog;
 using testutil::Replaced;
 using testutil::TempDir;
 using testutil::WriteFile;
@@ -162,7 +163,7 @@ TEST(ExitHandler, FailedCopyBackKeepsTheWorkFile) {
   ASSERT_EQ(mkdir(run.Log.c_str(), 0700), 0);
   EXPECT_EQ(run.Fail(101), 10);
   ASSERT_TRUE(Exists(work));
-  EXPECT_EQ(ReadFile(work), Replaced(before));
+  EXPECT_TRUE(HoldsFormerLog(ReadFile(work), before));
   EXPECT_TRUE(Has(run.Out, "Error 5 - FILE ACCESS DENIED.\nFile name: " + run.Log + "\n"))
       << run.Out;
   std::string kept = "\nThe former content of the log is kept in " + work + ".\n";

@@ -9,7 +9,8 @@
 // pwrite64), sync_file_range, rename (a path filter matches either name), linkat
 // (the naming of a file made without a name; its new path counts), clone
 // (ioctl with FICLONE; other ioctl requests are neither counted nor acted
-// on; the descriptor filtered by is the clone's).
+// on; the descriptor filtered by is the clone's), copy_file_range (the
+// descriptor filtered by is the one copied into).
 //
 // Environment:
 //   LOGSIEVE_FI_CALL=NAME    the call to act on (one of the names above);
@@ -25,7 +26,7 @@
 //                            call returns -1 with that errno, not performed;
 //                            sigterm: raise SIGTERM, then perform the call;
 //                            sigkill: die by SIGKILL before the call;
-//                            short: read or write only half the bytes asked
+//                            short: read, write or copy only half the bytes asked
 //                            for (at least one), as a pipe or signal may;
 //                            stop: perform the call, then stop the process
 //                            with SIGSTOP until it is continued (SIGCONT),
@@ -75,7 +76,7 @@ const char* const kNames[kCalls] = {"open",   "read",      "write", "fsync",   "
                                     "unlink", "ftruncate", "flock", "mkstemp", "fcntl",
                                     "lease",  "lseek",     "pread", "pwrite",
                                     "sync_file_range", "rename",
-                                    "linkat", "clone"};
+                                    "linkat", "clone", "copy_file_range"};
 
 struct Errno {
   const char* Name;
@@ -89,7 +90,7 @@ const Errno kErrnos[] = {
     {"ENOTDIR", ENOTDIR}, {"EBADF", EBADF}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},
     {"ENOMEM", ENOMEM}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP},
     {"ETXTBSY", ETXTBSY}, {"ENXIO", ENXIO}, {"EXDEV", EXDEV}, {"ENOLCK", ENOLCK},
-    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}, {"ENOTTY", ENOTTY},
 };
 
 enum Action { kNone, kFail, kTerm, kKill, kShort, kStop, kAppend };

@@ -13,6 +13,7 @@ namespace faultinject {
 enum Call {
   kOpen, kRead, kWrite, kFsync, kClose, kUnlink, kFtruncate, kFlock, kMkstemp,
   kFcntl, kLease, kLseek, kPread, kPwrite, kSyncFileRange, kRename, kLinkat, kClone,
+  kCopyRange,
   kCalls
 };
 

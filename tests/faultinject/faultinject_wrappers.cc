@@ -44,6 +44,7 @@ using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using RenameFn = int (*)(const char*, const char*);
 using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using CopyRangeFn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned);
 
 OpenFn r_open, r_open64;
 OpenatFn r_openat, r_openat64;
@@ -71,6 +72,7 @@ PwriteFn r_pwrite;
 RenameFn r_rename;
 Pwrite64Fn r_pwrite64;
 IoctlFn r_ioctl;
+CopyRangeFn r_copy_file_range;
 
 // Every command's argument is an int or a pointer: one register either way.
 int DoFcntl(FcntlFn real, int fd, int cmd, unsigned long arg) {
@@ -384,6 +386,17 @@ int mkstemp64(char* tmpl) {
   if (Hit(kMkstemp, PathMatches(tmpl))) return -1;
   MkstempFn real = Real(r_mkstemp64, "mkstemp64");
   int r = real ? real(tmpl) : (errno = ENOSYS, -1);
+  AfterCall();
+  return r;
+}
+
+ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t n,
+                        unsigned flags) {
+  if (Hit(kCopyRange, FdMatches(out))) return -1;
+  n = Shortened(n);
+  CopyRangeFn real = Real(r_copy_file_range, "copy_file_range");
+  ssize_t r = real ? real(in, in_at, out, out_at, n, flags)
+                   : syscall(SYS_copy_file_range, in, in_at, out, out_at, n, flags);
   AfterCall();
   return r;
 }

@@ -12,15 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "loopimage.h"
 #include "sweeppoint.h"
 
 namespace {
 
 using namespace sweeputil;
 
-TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
-  // A DOS log into a unique work file, and a Unix log through a -t name.
-  const Fixture fixtures[] = {MakeFixture("\r\n", false), MakeFixture("\n", true)};
+// Every point of every fixture's runs; `label` names the sweep in its
+// totals. `kernel_copy`: the work file is made by the kernel's copy, with
+// no write of the program's own, else through the program's memory.
+void Sweep(const std::vector<Fixture>& fixtures, const std::string& label, bool kernel_copy) {
   std::vector<Point> points;
   for (const Fixture& fx : fixtures) {
     for (Scope where : {Scope::All, Scope::Log, Scope::Work}) {
@@ -31,11 +33,17 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
       long total = 0;
       for (const auto& c : counts) total += c.second;
       // Each kind of file operation happens on the log and the work file.
+      std::vector<const char*> calls = {"open", "read", "fsync", "close", "ftruncate"};
+      if (where == Scope::Log || !kernel_copy) calls.push_back("sync_file_range");
       if (where != Scope::All) {
-        for (const char* call : {"open", "read", "fsync", "close", "ftruncate", "sync_file_range"})
-          EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
+        for (const char* call : calls) EXPECT_GT(counts[call], 0) << call << " on " << ScopeName(where);
       }
-      EXPECT_GT(counts["write"], 0) << ScopeName(where);
+      if (where == Scope::Work && kernel_copy) {
+        EXPECT_EQ(counts["copy_file_range"], 1) << "the work file was not the kernel's copy";
+        EXPECT_EQ(counts["write"], 0) << "the work file was not the kernel's copy";
+      } else {
+        EXPECT_GT(counts["write"], 0) << ScopeName(where);
+      }
       // Small blocks: the pass writes the log in many pieces, so that faults
       // meet it partly rewritten with more writes to come.
       if (where == Scope::Log) {
@@ -81,16 +89,33 @@ TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
     }
   }
   CheckBreaksInOrder(points, verdicts);
-  auto print = [](const std::string& what, const Tally& t) {
-    std::printf("fault sweep%s: %zu tried, %zu survived, %zu lost\n", what.c_str(), t.Tried,
-                t.Survived, t.Lost);
+  auto print = [&label](const std::string& what, const Tally& t) {
+    std::printf("fault sweep%s%s: %zu tried, %zu survived, %zu lost\n", label.c_str(),
+                what.c_str(), t.Tried, t.Survived, t.Lost);
   };
   for (const auto& [kind, t] : by_kind) print(std::string(", ") + KindName(kind), t);
   print("", all);
   EXPECT_EQ(all.Lost, 0u);
-  std::printf("crash sweep: %zu tried, %zu recovered, %zu lost\n", crashes.Tried,
-              crashes.Recovered, crashes.Lost);
+  std::printf("crash sweep%s: %zu tried, %zu recovered, %zu lost\n", label.c_str(),
+              crashes.Tried, crashes.Recovered, crashes.Lost);
   EXPECT_EQ(crashes.Recovered, crashes.Tried);
+}
+
+TEST(FaultSweep, EveryCallOfATypicalRunKeepsTheLog) {
+  // A DOS log into a unique work file, and a Unix log through a -t name.
+  Sweep({MakeFixture("\r\n", false), MakeFixture("\n", true)}, "", true);
+}
+
+// TEMP on a file system of its own: the kernel cannot copy between the two,
+// and the work file is copied through the program's memory, write by write.
+TEST(FaultSweep, EveryCallOfACopyThroughTheProgramKeepsTheLog) {
+  LOOP_IMAGES_NEEDED();
+  testutil::TempDir dir;
+  loopimage::Image image;
+  LOOP_IMAGE_MOUNT(image, loopimage::Fs::Ext4, dir.File("temp.img"), dir.File("temp"));
+  Fixture dos = MakeFixture("\r\n", false), unix_named = MakeFixture("\n", true);
+  dos.SpoolRoot = unix_named.SpoolRoot = dir.File("temp");
+  Sweep({dos, unix_named}, ", copy through the program", false);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ const std::map<std::string, std::string> kErrnoFor = {
     {"fcntl", "EINVAL"}, {"lease", "EAGAIN"}, {"lseek", "EINVAL"}, {"pread", "EIO"},
     {"pwrite", "ENOSPC"}, {"sync_file_range", "EIO"}, {"rename", "EIO"},
     {"linkat", "EACCES"}, {"clone", "ENOSPC"},
+    {"copy_file_range", "EIO"},
 };
 // Calls the program retries when interrupted.
 const char* const kRetried[] = {"open", "read", "write", "flock"};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -124,9 +125,19 @@ Fixture MakeFixture(const std::string& eol, bool named) {
 
 Site::Site(const Fixture& fx) {
   mkdir(Mail.c_str(), 0755);
-  mkdir(Spool.c_str(), 0755);
+  if (!fx.SpoolRoot.empty()) {
+    std::string made = fx.SpoolRoot + "/spoolXXXXXX";
+    spool_elsewhere_ = mkdtemp(made.data()) != nullptr;
+    if (spool_elsewhere_) Spool = made;
+  }
+  if (!spool_elsewhere_) mkdir(Spool.c_str(), 0755);
   WriteFile(LogPath, fx.Log);
   if (fx.Named) Named = Spool + "/work.tmp";
+}
+
+Site::~Site() {
+  std::error_code ignored;
+  if (spool_elsewhere_) std::filesystem::remove_all(Spool, ignored);
 }
 
 std::vector<std::string> Site::SpoolFiles() const {

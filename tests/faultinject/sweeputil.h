@@ -31,6 +31,9 @@ struct Fixture {
   std::string Log;
   std::string Clean;
   bool Named = false;  // the work file is given with -t
+  // Where TEMP's directories are made, when not beside the log: on another
+  // file system the work file is copied through the program's memory.
+  std::string SpoolRoot;
 };
 
 // Lines end in `eol`; the output keeps the log's line end.
@@ -45,7 +48,13 @@ struct Site {
   std::string Named;  // the -t work file, if any
   std::string Journal = Mail + "/.mailer.log.logsieve";
   explicit Site(const Fixture& fx);
+  ~Site();
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
   std::vector<std::string> SpoolFiles() const;
+
+ private:
+  bool spool_elsewhere_ = false;
 };
 
 // The typical cleaning (-d14 -l3 -0) of the site's log, with the
