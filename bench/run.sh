@@ -2,7 +2,7 @@
 # Benchmarks logsieve against the copy floor and against mawk on generated
 # logs, and prints one row of medians per size and option set.
 #
-#   bench/run.sh [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-i FS] [-w SECONDS] [SIZE...]
+#   bench/run.sh [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-i FS] [-s SETS] [-w SECONDS] [SIZE...]
 #
 # SIZE as genlog takes it (10M, 100M, 1G, 4G; default: all four, a size
 # skipped with a note when the disk has not five times its bytes free).
@@ -18,7 +18,7 @@
 # drops the top of the log), -l6 and none (every line is read back), and
 # -d14 -l3 -0 with -a into a plain and into a .gz archive (the floor then
 # also writes the removed bytes to a file, with fsync) and with -n (the
-# log only read; the floor reads it once). -c
+# log only read; the floor reads it once); -s 3 runs the first three alone. -c
 # drops the page cache before every command (as root: it empties the whole
 # machine's cache, so only when asked). Each
 # round runs, in an order rotated from round to round:
@@ -41,8 +41,9 @@ drop=
 settle=
 verbose=0
 image=
-usage="usage: $0 [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-i FS] [-w SECONDS] [SIZE...]"
-while getopts acvb:r:d:i:w: opt; do
+usage="usage: $0 [-a] [-c] [-v] [-b BUILD_DIR] [-r RUNS] [-d WORK_DIR] [-i FS] [-s SETS] [-w SECONDS] [SIZE...]"
+nsets=
+while getopts acvb:r:d:i:s:w: opt; do
   case $opt in
     a) anyfs=1 ;;
     c) drop=1 ;;
@@ -51,6 +52,7 @@ while getopts acvb:r:d:i:w: opt; do
     r) runs=$OPTARG ;;
     d) dir=$OPTARG ;;
     i) image=$OPTARG ;;
+    s) nsets=$OPTARG ;;
     w) settle=$OPTARG ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -146,6 +148,10 @@ awkvars=("14 3 1" "0 6 0" "0 -1 0" "14 3 1" "14 3 1" "14 3 1")
 # What the floor does for each set: copy (the log out and the kept bytes
 # back), archive (that, and the removed bytes to a file), read (the log read).
 floors=(copy copy copy archive archive read)
+if [ -n "$nsets" ]; then
+  sets=("${sets[@]:0:$nsets}")
+  awkvars=("${awkvars[@]:0:$nsets}")
+fi
 archive=$dir/archive
 
 log=$dir/log.log

@@ -81,20 +81,7 @@ struct Loop {
 
 // The run, started with the injector and stopped after the chosen call.
 pid_t StartStopped(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
+  pid_t pid = testutil::SpawnSilent(argv, env);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return -1;
   return pid;

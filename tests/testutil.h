@@ -98,6 +98,11 @@ bool HoldsFormerLog(const std::string& held, const std::string& before);
 
 bool Has(const std::string& text, const std::string& part);
 
+// Starts `argv` with `env` added to the environment, on /dev/null and with
+// no other descriptor of the test's: the child's pid, for the test to wait
+// for (-1 when it could not be started).
+pid_t SpawnSilent(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
 // The descriptor of this process that has `path` open; -1 when none.
 int DescriptorOf(const std::string& path);
 

@@ -68,7 +68,7 @@ class TextReader {
   }
   // Control characters other than CR and LF are read as "@", as the copy
   // into the work file writes them: for reading the log itself, or a work
-  // file that is a clone of it.
+  // file the kernel made (a clone, its own copy), which holds its bytes.
   void ReplaceControls() { replace_ = true; }
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been

@@ -112,7 +112,7 @@ bool FileLines::Next(std::string_view& text, size_t& eol, Outcome& o) {
 // CRC32C continued over bytes [from, to) of the file.
 Outcome CrcRange(int fd, uint64_t from, uint64_t to, uint32_t& crc) {
   return ForEachBlock(fd, from, to,
-                      [&](char* p, size_t n) { crc = platform::Crc32c(crc, p, n); });
+                      [&](const char* p, size_t n) { crc = platform::Crc32c(crc, p, n); });
 }
 
 namespace {

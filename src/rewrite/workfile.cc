@@ -183,9 +183,22 @@ Outcome ScanLog(File& log, const CopyMeans& with, CopyCount& count) {
 
 namespace {
 
+// The log's first `size` bytes, read from its start (the progress line
+// shows its offset) in whole lines as the pass will read them, for the
+// check value and the shape, which `count` and `with.Shape` take. The page
+// cache is per file: the log's pages are in memory where a clone's are
+// not, and they hold the same bytes, as writers only append.
+Outcome Learn(File& log, uint64_t size, const CopyMeans& with, CopyCount& count) {
+  uint64_t read = 0;
+  Outcome o = On(Side::Src, log.Seek(0));
+  if (o.Ok()) o = CopyBlocks(log, nullptr, with, read, &count, size);
+  if (o.Ok() && read < size) o = On(Side::Src, Outcome{platform::kReadError, 0});  // cut meanwhile
+  return o;
+}
+
 // The log's first `size` bytes into the empty work file by the kernel's own
-// copy, between blocks asked whether to stop; `copied` false, the work file
-// empty again, where the kernel cannot copy between the two.
+// copy, each block handed to the disk as it goes; `copied` false, the work
+// file empty again, where the kernel cannot copy between the two.
 Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, bool& copied) {
   copied = false;
   for (uint64_t at = 0; at < size;) {
@@ -196,6 +209,7 @@ Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, 
     if (!o.Ok() && at == 0 && platform::CopyRangeNotHere(o)) return On(Side::Dst, work.Truncate(0));
     if (!o.Ok()) return On(Side::Dst, o);
     if (moved == 0) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut meanwhile
+    work.StartWriteback();
     at += moved;
   }
   copied = true;
@@ -207,8 +221,9 @@ Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, 
 Outcome KernelCopyLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
                       bool& made) {
   made = false;
-  // The copy leaves a hole's bytes out, a clone or the kernel's copy would
-  // keep them: such a log is copied, so that either way the log ends the same.
+  // The program's copy leaves a hole's bytes out, a clone or the kernel's
+  // copy would keep them: such a log is left to it, so that the log ends the
+  // same either way.
   uint64_t size = 0;
   platform::Ranges data;
   Outcome o = log.Size(size);
@@ -216,6 +231,9 @@ Outcome KernelCopyLog(File& log, File& work, const CopyMeans& with, CopyCount& c
   if (!o.Ok()) return On(Side::Src, o);
   if (platform::HasHole(data, size)) return {};
   if ((o = platform::CloneInto(log, work)).Ok()) {
+    // The clone's pages, which the pass reads, are read from the disk while
+    // the log's cached ones are learned.
+    work.StartReadahead();
     // A writer's line may have come since the size was looked at.
     if (!(o = work.Size(size)).Ok()) return On(Side::Dst, o);
   } else {
@@ -224,30 +242,17 @@ Outcome KernelCopyLog(File& log, File& work, const CopyMeans& with, CopyCount& c
     bool copied = false;
     if (!(o = KernelCopy(log, work, size, with, copied)).Ok() || !copied) return o;
   }
-  // A clone's blocks, or the kernel's copy, are the work file's own only
-  // once synced: until then a crash after the log is emptied could take them.
-  if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
   // The check value and the shape are of the bytes as the pass reads them,
-  // control characters replaced, as for a copy.
-  // Read at the log's offset, which the progress line shows.
-  uint32_t crc = count.Crc;
-  if (!(o = log.Seek(0)).Ok()) return On(Side::Src, o);
-  for (uint64_t at = 0; at < size;) {
-    if (with.Stop && with.Stop()) return Outcome{platform::kStopped, 0};
-    size_t got = 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - at));
-    // The page cache is per file: the log's pages are in memory where a
-    // clone's are not, and they hold the same bytes, as writers only append.
-    if (!(o = log.Read(with.Block, want, got)).Ok()) return On(Side::Src, o);
-    if (got == 0) return On(Side::Src, Outcome{platform::kReadError, 0});  // cut meanwhile
-    ReplaceControls(with.Block, got);
-    crc = platform::Crc32c(crc, with.Block, got);
-    if (with.Shape) with.Shape->Feed(with.Block, got);
-    at += got;
-  }
+  // control characters replaced, as for the program's copy; learned while
+  // the disk takes the kernel's copy.
+  CopyCount learned{0, 0, count.Crc, false};
+  if (!(o = Learn(log, size, with, learned)).Ok()) return o;
+  // A clone's blocks, or the kernel's copy, are the work file's own only
+  // once synced: until then a crash after the emptying could take them.
+  if (!(o = work.Sync()).Ok()) return On(Side::Dst, o);
   count.From = size;
   count.Stored += size;
-  count.Crc = crc;
+  count.Crc = learned.Crc;
   count.Holes = false;
   made = true;
   return On(Side::Src, {});

@@ -101,7 +101,8 @@ void SecureCopy(RunState& s) {
   JournalCount(s);
   o = s.InFile.Attach(s.Work.File());
   if (!o.Ok()) FailStep(s, o, s.Work.Name());
-  // A clone holds the log's bytes as they are; a copy's are replaced already.
+  // A clone or the kernel's copy holds the log's bytes as they are; the
+  // program's copy replaced control characters already.
   s.InFile.ReplaceControls();
   run::Advance(s.At, run::Stage::Copied);
   o = s.OutFile.Attach(s.Log);
