@@ -132,8 +132,6 @@ void File::StartWriteback() {
   (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-void File::StartReadahead() { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_WILLNEED); }
-
 Outcome File::Truncate(uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(errno, Op::Write);
   return {};

@@ -49,9 +49,6 @@ class File {
   // them. A hint: where the file system does not know it, nothing happens,
   // and Sync still does the work.
   void StartWriteback();
-  // Starts reading the whole file into memory without waiting for it. A
-  // hint as well: where it is not taken, the reads that follow do the work.
-  void StartReadahead();
   // Counts `n` bytes written and starts the writeback after every
   // kWritebackStep of them.
   void Wrote(size_t n) {

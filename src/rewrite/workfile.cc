@@ -231,9 +231,6 @@ Outcome KernelCopyLog(File& log, File& work, const CopyMeans& with, CopyCount& c
   if (!o.Ok()) return On(Side::Src, o);
   if (platform::HasHole(data, size)) return {};
   if ((o = platform::CloneInto(log, work)).Ok()) {
-    // The clone's pages, which the pass reads, are read from the disk while
-    // the log's cached ones are learned.
-    work.StartReadahead();
     // A writer's line may have come since the size was looked at.
     if (!(o = work.Size(size)).Ok()) return On(Side::Dst, o);
   } else {
