@@ -1,0 +1,74 @@
+// The work file made by the kernel: a clone, or its own copy.
+#include "rewrite/workfile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/crc32c.h"
+#include "rules/shape.h"
+#include "testutil.h"
+
+using namespace rewrite;
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+// Clone or kernel copy, whichever the test directory's file system gives,
+// the work file is the log and the count and shape are the copy's, over
+// the bytes as read: a control character counts as "@".
+TEST(KernelCopyLog, MakesTheWorkFileTheLogWithTheCopysCount) {
+  TempDir dir;
+  const std::string src = dir.File("log"), dst = dir.File("work");
+  const std::string log = "+ 01 Jan 00:00:00 BINK  one\a\n+ 02 Jan 00:00:00 BINK  two\n";
+  std::string as_read = log;
+  ReplaceControls(as_read.data(), as_read.size());
+  WriteFile(src, log);
+  rules::LogShape shape;
+  CopyBuffer block = NewCopyBuffer();
+  platform::File in, out;
+  ASSERT_TRUE(in.Open(src, O_RDONLY).Ok());
+  ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
+  CopyCount count;
+  bool made = false;
+  platform::Outcome o = KernelCopyLog(in, out, CopyMeans{block.Data(), nullptr, &shape}, count, made);
+  ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
+  ASSERT_TRUE(made) << "neither a clone nor the kernel's copy on this file system";
+  EXPECT_EQ(ReadFile(dst), log);
+  EXPECT_EQ(count.From, log.size());
+  EXPECT_EQ(count.Stored, log.size());
+  EXPECT_EQ(count.Crc, platform::Crc32c(0, as_read.data(), as_read.size()));
+  EXPECT_TRUE(shape.Learned().AnyProper);
+  EXPECT_EQ(shape.FirstLineEnd(), platform::Eol::Lf);
+}
+
+// A log with a hole is left to CopyLog, which leaves the hole out: the
+// work file stays empty and nothing is counted or learned.
+TEST(KernelCopyLog, LeavesALogWithAHoleToTheCopy) {
+  TempDir dir;
+  const std::string src = dir.File("log"), dst = dir.File("work");
+  const std::string line = "+ 01 Jan 00:00:00 BINK  one\n";
+  WriteFile(src, line);
+  ASSERT_EQ(truncate(src.c_str(), 1 << 20), 0);
+  rules::LogShape shape;
+  CopyBuffer block = NewCopyBuffer();
+  platform::File in, out;
+  ASSERT_TRUE(in.Open(src, O_RDONLY).Ok());
+  ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
+  CopyCount count;
+  bool made = true;
+  platform::Outcome o = KernelCopyLog(in, out, CopyMeans{block.Data(), nullptr, &shape}, count, made);
+  ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
+  EXPECT_FALSE(made);
+  EXPECT_EQ(ReadFile(dst), "");
+  EXPECT_EQ(count.From, 0u);
+  EXPECT_EQ(count.Stored, 0u);
+  EXPECT_FALSE(shape.Learned().AnyProper);
+}
+
+}  // namespace
