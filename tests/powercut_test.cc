@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -100,6 +101,12 @@ std::string MakeLog() {
 
 TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
   LOOP_IMAGES_NEEDED();
+  // The disk's mounts in a namespace of the test's own: a program that
+  // makes a mount namespace meanwhile (another test's unshare -m) would
+  // copy them and hold the disk mounted, and the kernel refuses to write
+  // the cut's image onto a mounted device.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "no mount namespace of its own";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   for (loopimage::Fs fs : {loopimage::Fs::Ext4, loopimage::Fs::Xfs}) {
   SCOPED_TRACE(loopimage::NameOf(fs));
   TempDir dir;
