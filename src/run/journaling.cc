@@ -212,16 +212,14 @@ bool UnlinkJournalNow(RunState& s) noexcept {
   return true;
 }
 
-}  // namespace
-
-Outcome JournalCopyEnds(RunState& s) noexcept {
-  if (!s.Journal || s.Journal->State != JournalState::Emptied || s.Journal->Saved != 0) return {};
+// Writes the journal's next record with `record`; where that fails, or
+// memory runs out, the journal goes, since it no longer says what the run
+// is doing. Not Ok only when it could be neither written nor removed.
+template <class Write>
+Outcome RecordOrDrop(RunState& s, Write record) noexcept {
   Outcome o{platform::kWriteFault, ENOMEM};
   try {
-    JournalRecord next = *s.Journal;
-    next.Copied = next.Saved = s.Stored;
-    next.CopiedCrc = next.SavedCrc = s.StoredCrc;
-    if ((o = Record(s, next)).Ok()) return o;
+    if ((o = record()).Ok()) return o;
     if (JournalGone(s)) {
       s.Journal.reset();
       return {};
@@ -232,18 +230,20 @@ Outcome JournalCopyEnds(RunState& s) noexcept {
   return o;
 }
 
+}  // namespace
+
+Outcome JournalCopyEnds(RunState& s) noexcept {
+  if (!s.Journal || s.Journal->State != JournalState::Emptied || s.Journal->Saved != 0) return {};
+  return RecordOrDrop(s, [&] {
+    JournalRecord next = *s.Journal;
+    next.Copied = next.Saved = s.Stored;
+    next.CopiedCrc = next.SavedCrc = s.StoredCrc;
+    return Record(s, next);
+  });
+}
+
 Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept {
-  Outcome o{platform::kWriteFault, ENOMEM};
-  try {
-    if ((o = NoteRestoring(s, log_kept)).Ok()) return o;
-    if (JournalGone(s)) {
-      s.Journal.reset();
-      return {};
-    }
-  } catch (...) {
-    if (UnlinkJournalNow(s)) return {};
-  }
-  return o;
+  return RecordOrDrop(s, [&] { return NoteRestoring(s, log_kept); });
 }
 
 Outcome JournalMoving(RunState& s, uint64_t kept, uint64_t from) {
@@ -252,19 +252,14 @@ Outcome JournalMoving(RunState& s, uint64_t kept, uint64_t from) {
 
 bool JournalLogWhole(RunState& s) noexcept {
   if (!s.Journal || s.Journal->State == JournalState::Copied) return true;
-  try {
+  Outcome o = RecordOrDrop(s, [&] {
     JournalRecord next = *s.Journal;
     next.State = JournalState::Copied;
     next.Saved = next.LogKept = next.MoveFrom = 0;
     next.SavedCrc = next.LogKeptCrc = 0;
-    if (Record(s, next).Ok()) return true;
-    if (JournalGone(s)) {
-      s.Journal.reset();
-      return true;
-    }
-  } catch (...) {
-    if (UnlinkJournalNow(s)) return true;
-  }
+    return Record(s, next);
+  });
+  if (o.Ok()) return true;
   // Left as it is, naming the work file: the next run settles both.
   s.Journal.reset();
   return false;
