@@ -69,6 +69,18 @@ void RecordWork(JournalRecord& r, const std::string& work) {
   r.Work.Uid = id.Uid;
 }
 
+// An emptied run's record over the log: its copy, `copy`, in `work`.
+void RecordEmptied(JournalRecord& r, const std::string& log, const std::string& work,
+                   const std::string& copy) {
+  platform::File f;
+  ASSERT_TRUE(f.Open(log, O_RDONLY).Ok());
+  ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
+  RecordWork(r, work);
+  r.Copied = copy.size();
+  r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
+  r.State = JournalState::Emptied;
+}
+
 // Each state is on disk when the run reaches the step it guards: emptied
 // over the emptied log, naming the work file with its length and CRC; gone
 // with the work file at the end.
@@ -121,16 +133,10 @@ TEST(RecoverInterrupted, EmptiedJournalOverTheWholeLogRemovesTheCopy) {
   const std::string copy = Replaced(content);
   WriteFile(work, copy);
   {
-    platform::File f;
-    ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
     JournalRecord r;
-    ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
-    RecordWork(r, work);
-    r.Copied = copy.size();
-    r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
+    RecordEmptied(r, site.LogName, work, copy);
     r.MaxDays = 14;
     r.Year = 2026, r.Month = 1, r.Day = 2;
-    r.State = JournalState::Emptied;
     ASSERT_TRUE(ReplaceJournal(site.Journal, r, geteuid(), getegid()).Ok());
   }
   std::string out;
@@ -161,15 +167,9 @@ TEST(RecoverInterrupted, JournalNamingAnotherFileChangesNothing) {
   std::string other = site.Dir.File("precious");
   WriteFile(other, "not the log's copy\n");
   {
-    platform::File f;
-    ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
     JournalRecord r;
-    ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
-    RecordWork(r, other);
-    r.Copied = content.size();
-    r.CopiedCrc = platform::Crc32c(0, content.data(), content.size());
+    RecordEmptied(r, site.LogName, other, content);
     r.Year = 2026, r.Month = 1, r.Day = 2;
-    r.State = JournalState::Emptied;
     ASSERT_TRUE(ReplaceJournal(site.Journal, r, geteuid(), getegid()).Ok());
   }
   std::string journal = ReadFile(site.Journal);
@@ -205,20 +205,14 @@ TEST(RecoverInterrupted, WorkFileLongerThanTheEmptiedJournalsCopy) {
     // The lines past the copy are in the log only when they were saved from it.
     WriteFile(site.LogName, c.CopyEnds ? more : "");
     {
-      platform::File f;
-      ASSERT_TRUE(f.Open(site.LogName, O_RDONLY).Ok());
       JournalRecord r;
-      ASSERT_TRUE(platform::IdentityOf(f.Fd(), r.Log).Ok());
-      RecordWork(r, work);
-      r.Copied = copy.size();
-      r.CopiedCrc = platform::Crc32c(0, copy.data(), copy.size());
+      RecordEmptied(r, site.LogName, work, copy);
       if (c.CopyEnds) {
         r.Saved = r.Copied;
         r.SavedCrc = r.CopiedCrc;
       }
       r.MaxDays = 14;
       platform::LocalDate(r.Year, r.Month, r.Day);
-      r.State = JournalState::Emptied;
       ASSERT_TRUE(ReplaceJournal(site.Journal, r, geteuid(), getegid()).Ok());
     }
     std::string ref = site.Dir.File("ref.log");
