@@ -218,17 +218,15 @@ Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, 
 
 }  // namespace
 
-Outcome KernelCopyLog(File& log, File& work, const CopyMeans& with, CopyCount& count,
-                      bool& made) {
+Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& with,
+                      CopyCount& count, bool& made) {
   made = false;
   // The program's copy leaves a hole's bytes out, a clone or the kernel's
   // copy would keep them: such a log is left to it, so that the log ends the
   // same either way.
-  uint64_t size = 0;
   platform::Ranges data;
-  Outcome o = log.Size(size);
-  if (o.Ok()) o = platform::LogData(log, size, data);
-  if (!o.Ok()) return On(Side::Src, o);
+  Outcome o = On(Side::Src, platform::LogData(log, size, data));
+  if (!o.Ok()) return o;
   if (platform::HasHole(data, size)) return {};
   if ((o = platform::CloneInto(log, work)).Ok()) {
     // A writer's line may have come since the size was looked at.

@@ -86,8 +86,8 @@ platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount&
 // The kernel's copy moves this much between two looks at the stop check.
 constexpr size_t kKernelCopyBlock = 8u << 20;
 
-// Makes the empty work file hold the whole log without the program's own
-// memory: a clone of it (the file system shares the blocks and copies
+// Makes the empty work file hold the log's first `size` bytes, or all of
+// it where it is cloned, without the program's own memory: a clone of it (the file system shares the blocks and copies
 // nothing), else the kernel's own copy of its bytes; syncs it, and reads
 // the log's bytes once more, from the log's own pages, for `count` (From
 // and Stored the work file's size, Crc over its bytes as read, control
@@ -96,8 +96,8 @@ constexpr size_t kKernelCopyBlock = 8u << 20;
 // shape as it was, where neither can be had or the log has holes (which
 // CopyLog leaves out): CopyLog then does the work. A failed clone or
 // kernel copy for another reason is the work file's.
-platform::Outcome KernelCopyLog(platform::File& log, platform::File& work, const CopyMeans& with,
-                                CopyCount& count, bool& made);
+platform::Outcome KernelCopyLog(platform::File& log, platform::File& work, uint64_t size,
+                                const CopyMeans& with, CopyCount& count, bool& made);
 // Copies what was appended to the log beyond `count.From` onto the end of
 // the work file until the log's size holds still with its last line
 // finished (or a few looks show it unfinished still); `caught_up` false

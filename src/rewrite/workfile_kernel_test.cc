@@ -36,7 +36,8 @@ TEST(KernelCopyLog, MakesTheWorkFileTheLogWithTheCopysCount) {
   ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
   CopyCount count;
   bool made = false;
-  platform::Outcome o = KernelCopyLog(in, out, CopyMeans{block.Data(), nullptr, &shape}, count, made);
+  const CopyMeans with{block.Data(), nullptr, &shape};
+  platform::Outcome o = KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
   ASSERT_TRUE(made) << "neither a clone nor the kernel's copy on this file system";
   EXPECT_EQ(ReadFile(dst), log);
@@ -62,7 +63,8 @@ TEST(KernelCopyLog, LeavesALogWithAHoleToTheCopy) {
   ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
   CopyCount count;
   bool made = true;
-  platform::Outcome o = KernelCopyLog(in, out, CopyMeans{block.Data(), nullptr, &shape}, count, made);
+  const CopyMeans with{block.Data(), nullptr, &shape};
+  platform::Outcome o = KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
   EXPECT_FALSE(made);
   EXPECT_EQ(ReadFile(dst), "");

@@ -86,7 +86,7 @@ void CopyToWork(RunState& s) {
   CopyCount count = CountOf(s);
   ProgressLine shown(s, Phase::Copy, size);
   bool made = false;
-  o = KernelCopyLog(s.Log, s.Work.File(), CopyMeansOf(s), count, made);
+  o = KernelCopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count, made);
   if (o.Ok() && !made) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
   RecordCopy(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
