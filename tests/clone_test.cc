@@ -70,8 +70,7 @@ int Clones(const std::string& counts) {
 int RunPausedAt(const std::string& call, const std::vector<std::string>& argv,
                 std::vector<std::string> env, const std::function<void(pid_t)>& look) {
   env.push_back(testutil::InjectorPreload());
-  std::string at = "LOGSIEVE_FI_CALL=";
-  env.push_back(at += call);
+  env.push_back("LOGSIEVE_FI_CALL=" + call);
   env.push_back("LOGSIEVE_FI_NTH=1");
   env.push_back("LOGSIEVE_FI_ACTION=stop");
   pid_t pid = testutil::SpawnSilent(argv, env);
@@ -367,12 +366,10 @@ TEST(Clone, ALogCutAfterTheCloneKeepsTheCloneAsTheWorkFile) {
 // Whether `pid` has a file in `dir` open past the page cache (O_DIRECT).
 bool OpenUncachedIn(pid_t pid, const std::string& dir) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  const std::string inside = dir + "/";
   for (const std::string& fd : safety::ListDir(proc + "/fd")) {
     char target[4096];
     ssize_t n = readlink((proc + "/fd/" + fd).c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string_view(target, static_cast<size_t>(n)).substr(0, inside.size()) != inside)
-      continue;
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(dir + "/", 0) != 0) continue;
     std::string info = ReadFile(proc + "/fdinfo/" + fd);
     size_t at = info.find("flags:");
     if (at != std::string::npos && std::strtoul(info.c_str() + at + 6, nullptr, 8) & O_DIRECT)

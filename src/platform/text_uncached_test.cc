@@ -87,9 +87,7 @@ TEST(TextReaderUncached, ReadsWhatTheCacheGivesFromAnyStart) {
     Outcome o;
     std::vector<std::string> got = ReadFrom(r, c.skip, c.expect, o);
     // Where the read fails depends on the block sizes: only the code counts.
-    if (want_o.Ok()) {
-      EXPECT_TRUE(got == want) << got.size() << " lines, not " << want.size();
-    }
+    if (want_o.Ok()) EXPECT_TRUE(got == want) << got.size() << " lines, not " << want.size();
     EXPECT_EQ(o.Code, want_o.Code);
     EXPECT_EQ(o.Code, c.expect == text.size() ? 0 : kReadError);
     r.Close();
