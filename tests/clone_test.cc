@@ -65,28 +65,23 @@ int Clones(const std::string& counts) {
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
 }
 
-// Runs `argv` until right after its first call named `call`, where `look`
-// sees the files and the run, then to its end; the exit status.
-int RunPausedAt(const std::string& call, const std::vector<std::string>& argv,
-                std::vector<std::string> env, const std::function<void(pid_t)>& look) {
+// Runs `argv` until right after its first clone, where `look` sees the
+// files, then to its end; the exit status.
+int RunPausedAtClone(const std::vector<std::string>& argv, std::vector<std::string> env,
+                     const std::function<void()>& look) {
   env.push_back(testutil::InjectorPreload());
-  env.push_back("LOGSIEVE_FI_CALL=" + call);
+  env.push_back("LOGSIEVE_FI_CALL=clone");
   env.push_back("LOGSIEVE_FI_NTH=1");
   env.push_back("LOGSIEVE_FI_ACTION=stop");
   pid_t pid = testutil::SpawnSilent(argv, env);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid) return -1;
   if (WIFSTOPPED(status)) {
-    look(pid);
+    look();
     kill(pid, SIGCONT);
     if (waitpid(pid, &status, 0) != pid) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int RunPausedAtClone(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::function<void()>& look) {
-  return RunPausedAt("clone", argv, env, [&](pid_t) { look(); });
 }
 
 // The work file in `dir` (the run's only file named so there).
@@ -361,47 +356,6 @@ TEST(Clone, ALogCutAfterTheCloneKeepsTheCloneAsTheWorkFile) {
   const std::string work = WorkIn(temp);
   ASSERT_FALSE(work.empty()) << "the work file was not kept";
   EXPECT_TRUE(ReadFile(work) == content) << "the kept work file is not the former log";
-}
-
-// Whether `pid` has a file in `dir` open past the page cache (O_DIRECT).
-bool OpenUncachedIn(pid_t pid, const std::string& dir) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  for (const std::string& fd : safety::ListDir(proc + "/fd")) {
-    char target[4096];
-    ssize_t n = readlink((proc + "/fd/" + fd).c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(dir + "/", 0) != 0) continue;
-    std::string info = ReadFile(proc + "/fdinfo/" + fd);
-    size_t at = info.find("flags:");
-    if (at != std::string::npos && std::strtoul(info.c_str() + at + 6, nullptr, 8) & O_DIRECT)
-      return true;
-  }
-  return false;
-}
-
-// No page of the clone is cached: the pass reads it past the cache, into
-// the copies' block, and leaves the log a copy would.
-TEST(Clone, ThePassReadsTheClonePastThePageCache) {
-  LOOP_IMAGES_NEEDED();
-  const std::string content = MakeLog();
-  for (Fs fs : {Fs::Xfs, Fs::Btrfs}) {
-    SCOPED_TRACE(fs == Fs::Xfs ? "xfs" : "btrfs");
-    TempDir dir;
-    Image image;
-    LOOP_IMAGE_MOUNT(image, fs, dir.File("disk.img"), dir.File("disk"));
-    const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
-    const std::string temp = dir.File("disk/temp");
-    MakeDir(logs);
-    MakeDir(temp);
-    WriteFile(log, content);
-    bool uncached = false;
-    // Stopped at the lease before the emptying, the pass's reader ready.
-    int exit = RunPausedAt("lease", Argv(log), {"TEMP=" + temp}, [&](pid_t pid) {
-      uncached = OpenUncachedIn(pid, temp);
-    });
-    EXPECT_EQ(exit, 0);
-    EXPECT_TRUE(uncached) << "the work file is not open past the page cache at the emptying";
-    EXPECT_TRUE(ReadFile(log) == safety::Cleaned(content, kOpts));
-  }
 }
 
 }  // namespace

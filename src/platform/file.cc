@@ -172,19 +172,6 @@ bool File::Identity(uint64_t& dev, uint64_t& ino) const {
   return true;
 }
 
-Outcome OpenUncached(const File& f, File& out) {
-  uint64_t dev = 0, ino = 0, odev = 0, oino = 0;
-  if (!f.Identity(dev, ino)) return Fail(errno, Op::Other);
-  Outcome o = out.Open("/proc/self/fd/" + std::to_string(f.Fd()), O_RDONLY | O_DIRECT);
-  if (!o.Ok()) return o;
-  // A /proc that is not the kernel's could lead elsewhere.
-  if (!out.Identity(odev, oino) || odev != dev || oino != ino) {
-    out.Close();
-    return Outcome{kAccessDenied, 0};
-  }
-  return {};
-}
-
 Outcome File::SetFlags(int set, int clear) {
   int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, (flags | set) & ~clear) != 0)

@@ -75,16 +75,6 @@ class File {
   size_t unwritten_ = 0;  // bytes written since the last StartWriteback
 };
 
-// Reading past the page cache goes in blocks of this alignment, in memory
-// and in the file: a multiple of every disk's logical block.
-inline constexpr size_t kUncachedAlign = 4096;
-
-// A descriptor of its own on the open file `f` that reads past the page
-// cache (O_DIRECT), through /proc/self/fd so that no name is looked up
-// again. Where /proc or the file system gives none, the caller reads
-// through `f`.
-Outcome OpenUncached(const File& f, File& out);
-
 // pread(2) of `fd` at `offset`, its file offset left where it is; `got`
 // may be short, and is 0 at the end of the file.
 Outcome Pread(int fd, char* buf, size_t n, uint64_t offset, size_t& got);

@@ -70,13 +70,6 @@ class TextReader {
   // into the work file writes them: for reading the log itself, or a work
   // file the kernel made (a clone, its own copy), which holds its bytes.
   void ReplaceControls() { replace_ = true; }
-  // Reads the attached file through a descriptor of the reader's own that
-  // passes by the page cache, `size` bytes (a multiple of kUncachedAlign)
-  // at a time into `stage` (aligned to it), used only while it reads: a
-  // clone's pages are in no cache, and reading them through it costs
-  // several times the CPU. Where that descriptor cannot be had, or a read
-  // of it is refused, the reading goes on through the cache.
-  void ReadUncached(char* stage, size_t size);
   // Goes on reading at `offset` of the input, at the start of a line, as if
   // the lines before had been read and the input's first line end had been
   // `first`.
@@ -85,7 +78,6 @@ class TextReader {
 
  private:
   bool Fill(Outcome& out);
-  Outcome FromStage(char* room, size_t space, size_t& got);
   bool ReadPieceSlow(std::string_view& piece, bool& more, Outcome& out);
 
   File file_;
@@ -107,15 +99,6 @@ class TextReader {
   bool cr_inside_ = false;  // a lone CR is part of its line
   bool replace_ = false;  // see ReplaceControls
   std::string long_;  // a line that spans buffer refills
-  // ReadUncached: file_ the uncached descriptor, read at uncached_at_ into
-  // the stage, whose [stage_pos_, stage_end_) is not yet taken; the first
-  // drop_ bytes of the next block lie before a Skip's offset.
-  char* stage_ = nullptr;
-  size_t stage_size_ = 0;
-  const char* stage_pos_ = nullptr;
-  const char* stage_end_ = nullptr;
-  uint64_t uncached_at_ = 0;
-  size_t drop_ = 0;
 };
 
 // Line writer, buffered so that every write ends at a line end: a line

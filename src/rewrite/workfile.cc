@@ -219,8 +219,8 @@ Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, 
 }  // namespace
 
 Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& with,
-                      CopyCount& count, MadeBy& made) {
-  made = MadeBy::Not;
+                      CopyCount& count, bool& made) {
+  made = false;
   // The program's copy leaves a hole's bytes out, a clone or the kernel's
   // copy would keep them: such a log is left to it, so that the log ends the
   // same either way.
@@ -228,7 +228,6 @@ Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& wit
   Outcome o = On(Side::Src, platform::LogData(log, size, data));
   if (!o.Ok()) return o;
   if (platform::HasHole(data, size)) return {};
-  MadeBy by = MadeBy::Clone;
   if ((o = platform::CloneInto(log, work)).Ok()) {
     // A writer's line may have come since the size was looked at.
     if (!(o = work.Size(size)).Ok()) return On(Side::Dst, o);
@@ -237,7 +236,6 @@ Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& wit
     if (!(o = On(Side::Dst, work.Truncate(0))).Ok()) return o;
     bool copied = false;
     if (!(o = KernelCopy(log, work, size, with, copied)).Ok() || !copied) return o;
-    by = MadeBy::KernelCopy;
   }
   // The check value and the shape are of the bytes as the pass reads them,
   // control characters replaced, as for the program's copy; learned while
@@ -251,7 +249,7 @@ Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& wit
   count.Stored += size;
   count.Crc = learned.Crc;
   count.Holes = false;
-  made = by;
+  made = true;
   return On(Side::Src, {});
 }
 

@@ -35,11 +35,11 @@ TEST(KernelCopyLog, MakesTheWorkFileTheLogWithTheCopysCount) {
   ASSERT_TRUE(in.Open(src, O_RDONLY).Ok());
   ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
   CopyCount count;
-  MadeBy made = MadeBy::Not;
+  bool made = false;
   const CopyMeans with{block.Data(), nullptr, &shape};
   platform::Outcome o = KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
-  ASSERT_NE(made, MadeBy::Not) << "neither a clone nor the kernel's copy on this file system";
+  ASSERT_TRUE(made) << "neither a clone nor the kernel's copy on this file system";
   EXPECT_EQ(ReadFile(dst), log);
   EXPECT_EQ(count.From, log.size());
   EXPECT_EQ(count.Stored, log.size());
@@ -62,11 +62,11 @@ TEST(KernelCopyLog, LeavesALogWithAHoleToTheCopy) {
   ASSERT_TRUE(in.Open(src, O_RDONLY).Ok());
   ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
   CopyCount count;
-  MadeBy made = MadeBy::Clone;
+  bool made = true;
   const CopyMeans with{block.Data(), nullptr, &shape};
   platform::Outcome o = KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
-  EXPECT_EQ(made, MadeBy::Not);
+  EXPECT_FALSE(made);
   EXPECT_EQ(ReadFile(dst), "");
   EXPECT_EQ(count.From, 0u);
   EXPECT_EQ(count.Stored, 0u);

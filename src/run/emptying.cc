@@ -85,10 +85,9 @@ void CopyToWork(RunState& s) {
   if (!o.Ok()) FailStep(s, o, s.LogName);
   CopyCount count = CountOf(s);
   ProgressLine shown(s, Phase::Copy, size);
-  MadeBy made = MadeBy::Not;
+  bool made = false;
   o = KernelCopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count, made);
-  if (o.Ok() && made == MadeBy::Not) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
-  s.WorkCloned = made == MadeBy::Clone;
+  if (o.Ok() && !made) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
   RecordCopy(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
 }
@@ -105,9 +104,6 @@ void SecureCopy(RunState& s) {
   // A clone or the kernel's copy holds the log's bytes as they are; the
   // program's copy replaced control characters already.
   s.InFile.ReplaceControls();
-  // Read through the cache, a clone would cost the pass more than the
-  // copy it saved; the copies' block is idle until the pass has ended.
-  if (s.WorkCloned) s.InFile.ReadUncached(s.Block.Data(), s.Block.Size());
   run::Advance(s.At, run::Stage::Copied);
   o = s.OutFile.Attach(s.Log);
   if (!o.Ok()) FailStep(s, o, s.LogName);

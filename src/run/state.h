@@ -74,9 +74,6 @@ struct RunState {
   uint32_t StoredCrc = 0;  // CRC32C of those bytes, as the copy wrote them
   // The log had holes, left by a writer that does not append.
   bool Holes = false;
-  // The work file is a clone of the log: none of its pages is cached, and
-  // the pass reads it past the cache.
-  bool WorkCloned = false;
   // The copies' block, made before the log is emptied: putting the log back
   // must not need memory.
   platform::AlignedBuffer Block;
