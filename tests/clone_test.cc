@@ -70,9 +70,8 @@ int Clones(const std::string& counts) {
 int RunPausedAtClone(const std::vector<std::string>& argv, std::vector<std::string> env,
                      const std::function<void()>& look) {
   env.push_back(testutil::InjectorPreload());
-  env.push_back("LOGSIEVE_FI_CALL=clone");
-  env.push_back("LOGSIEVE_FI_NTH=1");
-  env.push_back("LOGSIEVE_FI_ACTION=stop");
+  for (const char* set : {"LOGSIEVE_FI_CALL=clone", "LOGSIEVE_FI_NTH=1", "LOGSIEVE_FI_ACTION=stop"})
+    env.emplace_back(set);
   pid_t pid = testutil::SpawnSilent(argv, env);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid) return -1;
