@@ -73,6 +73,7 @@ namespace {
                             const std::vector<std::string>& env, const std::string& cwd) {
   int null = open("/dev/null", O_RDONLY);
   if (null >= 0) dup2(null, 0);
+  if (null > 2) close(null);
   for (const std::string& e : env) {
     size_t eq = e.find('=');
     std::string name = e.substr(0, eq);
@@ -180,17 +181,11 @@ std::string Replaced(std::string data) {
 pid_t SpawnSilent(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   pid_t pid = fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
+    int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
     syscall(SYS_close_range, 3u, ~0u, 0u);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
+    ExecChild(argv, env, "");
   }
   return pid;
 }
