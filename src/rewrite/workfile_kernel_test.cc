@@ -19,6 +19,19 @@ using testutil::WriteFile;
 
 namespace {
 
+// KernelCopyLog of the whole file `src` into a new work file `dst`, in
+// append mode as the run makes it.
+platform::Outcome MakeByKernel(const std::string& src, const std::string& dst,
+                               rules::LogShape& shape, CopyCount& count, bool& made) {
+  CopyBuffer block = NewCopyBuffer();
+  platform::File in, out;
+  platform::Outcome o = in.Open(src, O_RDONLY);
+  if (o.Ok()) o = out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC);
+  if (!o.Ok()) return o;
+  const CopyMeans with{block.Data(), nullptr, &shape};
+  return KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
+}
+
 // Clone or kernel copy, whichever the test directory's file system gives,
 // the work file is the log and the count and shape are the copy's, over
 // the bytes as read: a control character counts as "@".
@@ -30,14 +43,9 @@ TEST(KernelCopyLog, MakesTheWorkFileTheLogWithTheCopysCount) {
   ReplaceControls(as_read.data(), as_read.size());
   WriteFile(src, log);
   rules::LogShape shape;
-  CopyBuffer block = NewCopyBuffer();
-  platform::File in, out;
-  ASSERT_TRUE(in.Open(src, O_RDONLY).Ok());
-  ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
   CopyCount count;
   bool made = false;
-  const CopyMeans with{block.Data(), nullptr, &shape};
-  platform::Outcome o = KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
+  platform::Outcome o = MakeByKernel(src, dst, shape, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
   ASSERT_TRUE(made) << "neither a clone nor the kernel's copy on this file system";
   EXPECT_EQ(ReadFile(dst), log);
@@ -57,14 +65,9 @@ TEST(KernelCopyLog, LeavesALogWithAHoleToTheCopy) {
   WriteFile(src, line);
   ASSERT_EQ(truncate(src.c_str(), 1 << 20), 0);
   rules::LogShape shape;
-  CopyBuffer block = NewCopyBuffer();
-  platform::File in, out;
-  ASSERT_TRUE(in.Open(src, O_RDONLY).Ok());
-  ASSERT_TRUE(out.Open(dst, O_RDWR | O_APPEND | O_CREAT | O_TRUNC).Ok());
   CopyCount count;
   bool made = true;
-  const CopyMeans with{block.Data(), nullptr, &shape};
-  platform::Outcome o = KernelCopyLog(in, out, ReadFile(src).size(), with, count, made);
+  platform::Outcome o = MakeByKernel(src, dst, shape, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
   EXPECT_FALSE(made);
   EXPECT_EQ(ReadFile(dst), "");
