@@ -58,6 +58,19 @@ std::vector<std::string> Argv(const std::string& log, const std::vector<std::str
 
 void MakeDir(const std::string& dir) { ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir; }
 
+// A run's places: the log's directory and TEMP, made; the log named in it.
+struct Places {
+  std::string logs, log, temp;
+};
+// Under `base`; TEMP there too unless `temp` names another.
+void MakePlaces(const std::string& base, Places& p, const std::string& temp = {}) {
+  p.logs = base + "/logs";
+  p.log = p.logs + "/mailer.log";
+  p.temp = temp.empty() ? base + "/temp" : temp;
+  MakeDir(p.logs);
+  MakeDir(p.temp);
+}
+
 // The injector's count of the run's clone calls, from its count file.
 int Clones(const std::string& counts) {
   std::string text = ReadFile(counts);
@@ -111,12 +124,11 @@ void CloneRun(Fs fs, bool temp_elsewhere, const std::string& content, std::strin
   TempDir dir;
   Image image;
   LOOP_IMAGE_MOUNT(image, fs, dir.File("disk.img"), dir.File("disk"));
-  const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
-  const std::string temp = temp_elsewhere ? dir.File("temp") : dir.File("disk/temp");
-  MakeDir(logs);
-  MakeDir(temp);
+  Places p;
+  MakePlaces(dir.File("disk"), p, temp_elsewhere ? dir.File("temp") : "");
+  const std::string &log = p.log, &temp = p.temp;
   WriteFile(log, content);
-  const std::string place = temp_elsewhere ? logs : temp;
+  const std::string place = temp_elsewhere ? p.logs : temp;
   bool shared = false;
   std::string work;
   int exit = RunPausedAtClone(Argv(log), {"TEMP=" + temp}, [&] {
@@ -200,10 +212,10 @@ TEST(Clone, EveryFallbackLeavesTheLogACloneLeaves) {
                   dir.File("disk"));
       base = dir.File("disk");
     }
-    const std::string logs = base + "/logs", log = logs + "/mailer.log";
-    const std::string temp = base + "/temp", counts = dir.File("counts");
-    MakeDir(logs);
-    MakeDir(temp);
+    Places p;
+    MakePlaces(base, p);
+    const std::string &log = p.log, &temp = p.temp;
+    const std::string counts = dir.File("counts");
     if (c.place == BtrfsNoCow) {
       WriteFile(log, "");
       ASSERT_TRUE(Sh("chattr +C " + log)) << "chattr +C refused on btrfs";
@@ -259,12 +271,12 @@ TEST(Clone, AFullDiskAQuotaOrADiskFaultAtTheCloneStaysAnError) {
       } else {
         MakeDir(base);
       }
-      const std::string logs = base + "/logs", log = logs + "/mailer.log";
-      MakeDir(logs);
-      MakeDir(base + "/temp");
+      Places p;
+      MakePlaces(base, p);
+      const std::string& log = p.log;
       WriteFile(log, content);
       RunResult r = testutil::Run(
-          Argv(log), {"TEMP=" + base + "/temp", testutil::InjectorPreload(),
+          Argv(log), {"TEMP=" + p.temp, testutil::InjectorPreload(),
                       std::string("LOGSIEVE_FI_CALL=") + call, "LOGSIEVE_FI_NTH=1",
                       std::string("LOGSIEVE_FI_ACTION=") + err});
       EXPECT_EQ(r.Exit, 10) << r.Out;
@@ -313,10 +325,9 @@ TEST(Clone, ALogTheCopyWouldChangeLeavesTheSameLogAsOnExt4) {
     TempDir dir;
     Image image;
     LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
-    const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
-    const std::string temp = dir.File("disk/temp");
-    MakeDir(logs);
-    MakeDir(temp);
+    Places p;
+    MakePlaces(dir.File("disk"), p);
+    const std::string &log = p.log, &temp = p.temp;
     make(log);
     bool shared = false;
     int exit = RunPausedAtClone(Argv(log), {"TEMP=" + temp}, [&] {
@@ -341,10 +352,9 @@ TEST(Clone, ALogCutAfterTheCloneKeepsTheCloneAsTheWorkFile) {
   TempDir dir;
   Image image;
   LOOP_IMAGE_MOUNT(image, Fs::Xfs, dir.File("disk.img"), dir.File("disk"));
-  const std::string logs = dir.File("disk/logs"), log = logs + "/mailer.log";
-  const std::string temp = dir.File("disk/temp");
-  MakeDir(logs);
-  MakeDir(temp);
+  Places p;
+  MakePlaces(dir.File("disk"), p);
+  const std::string &log = p.log, &temp = p.temp;
   const std::string content = MakeLog();
   WriteFile(log, content);
   int exit = RunPausedAtClone(Argv(log), {"TEMP=" + temp}, [&] {
