@@ -1,13 +1,10 @@
 // The crash sweep where the work file is a clone of the log: every site on
 // an XFS image made with reflink, the run killed at each of its calls and
 // the mailer's lines appended, then a second run settles it.
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,14 +57,7 @@ TEST(CrashSweep, CloningRunOnXfsKilledAtEveryCall) {
     if (p.What == Kind::Kill) points.push_back(p);
   ASSERT_GT(points.size(), 50u);
   std::vector<Verdict> verdicts(points.size());
-  std::atomic<size_t> next{0};
-  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < points.size();) verdicts[i] = TryPoint(points[i]);
-    });
-  for (std::thread& t : pool) t.join();
+  InParallel(points.size(), 8, [&](size_t i) { verdicts[i] = TryPoint(points[i]); });
   size_t recovered = 0, lost = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     recovered += verdicts[i].Recovered;

@@ -10,7 +10,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,7 +61,6 @@ TEST(CrashSweep, CopyBackKilledAtEveryCall) {
     std::string Why;
   };
   std::vector<Result> results(tried.size());
-  std::atomic<size_t> next{0};
   auto one = [&](size_t i) {
     Result& res = results[i];
     Site site(fx);
@@ -95,13 +93,7 @@ TEST(CrashSweep, CopyBackKilledAtEveryCall) {
                                   : "the log is not the old content and the mailer's lines in order") +
                 "\n--- killed run ---\n" + r.Out + "\n--- second run ---\n" + second.Out;
   };
-  std::vector<std::thread> pool;
-  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < tried.size();) one(i);
-    });
-  for (std::thread& t : pool) t.join();
+  InParallel(tried.size(), 8, one);
   size_t recovered = 0, lost = 0, dead = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     recovered += results[i].Recovered;
@@ -148,7 +140,6 @@ TEST(CrashSweep, ForeignLinesMovedKilledAtEveryCall) {
     std::string Why;
   };
   std::vector<Result> results(static_cast<size_t>(calls));
-  std::atomic<size_t> next{0};
   auto one = [&](size_t i) {
     Result& res = results[i];
     Site site(fx);
@@ -186,13 +177,7 @@ TEST(CrashSweep, ForeignLinesMovedKilledAtEveryCall) {
                                   : "the log is not the cleaned lines and the writer's in order") +
                 "\n--- killed run ---\n" + r.Out + "\n--- second run ---\n" + second.Out;
   };
-  std::vector<std::thread> pool;
-  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < results.size();) one(i);
-    });
-  for (std::thread& t : pool) t.join();
+  InParallel(results.size(), 8, one);
   size_t recovered = 0, lost = 0, moving = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     recovered += results[i].Recovered;
@@ -339,7 +324,7 @@ TEST_P(ArchiveSweep, KilledAtEveryCall) {
     for (long i = 1; i <= n; ++i) points.push_back({call, i});
   ASSERT_GT(points.size(), 50u);
   std::vector<std::string> why(points.size());
-  std::atomic<size_t> next{0}, killed{0};
+  std::atomic<size_t> killed{0};
   auto one = [&](size_t i) {
     Site site(fx);
     Exec r = run(site, {"LOGSIEVE_FI_CALL=" + points[i].Call,
@@ -355,13 +340,7 @@ TEST_P(ArchiveSweep, KilledAtEveryCall) {
     else if (!site.SpoolFiles().empty() || testutil::Exists(site.Journal))
       why[i] = "files left behind";
   };
-  unsigned workers = std::max(1u, std::min(6u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < points.size();) one(i);
-    });
-  for (std::thread& t : pool) t.join();
+  InParallel(points.size(), 6, one);
   size_t lost = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     EXPECT_TRUE(why[i].empty()) << points[i].Call << " #" << points[i].Nth << ": " << why[i];

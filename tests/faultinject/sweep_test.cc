@@ -2,12 +2,9 @@
 // once to count its system calls, then once per call index and fault kind
 // with the fault injector preloaded. After each run the log's former content
 // must still be whole, and the run must have ended the way its fault implies.
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,15 +56,7 @@ void Sweep(const std::vector<Fixture>& fixtures, const std::string& label, bool 
   }
 
   std::vector<Verdict> verdicts(points.size());
-  std::atomic<size_t> next{0};
-  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w) {
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < points.size();) verdicts[i] = TryPoint(points[i]);
-    });
-  }
-  for (std::thread& t : pool) t.join();
+  InParallel(points.size(), 8, [&](size_t i) { verdicts[i] = TryPoint(points[i]); });
 
   struct Tally {
     size_t Tried = 0, Survived = 0, Lost = 0, Recovered = 0;

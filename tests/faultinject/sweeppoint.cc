@@ -63,10 +63,8 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
   bool has_log = testutil::Exists(site.LogPath);
   std::string log = has_log ? ReadFile(site.LogPath) : std::string();
   std::vector<std::string> work = site.SpoolFiles();
-  // A copy holds the log as the pass reads it, a clone the log as it was.
   auto holds_all = [&](const std::string& path) {
-    std::string held = ReadFile(path);
-    return held == repl || held == fx.Log;
+    return testutil::HoldsFormerLog(ReadFile(path), fx.Log);
   };
   bool log_whole = has_log && (log == fx.Log || log == repl);
   bool log_clean = has_log && log == fx.Clean;

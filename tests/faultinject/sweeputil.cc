@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -154,6 +156,17 @@ Exec RunAt(const Site& site, const std::vector<std::string>& fi, bool stops) {
   std::vector<std::string> argv = {LOGSIEVE_BIN, "-f" + site.LogPath, "-d14", "-l3", "-0"};
   if (!site.Named.empty()) argv.push_back("-t" + site.Named);
   return Spawn(argv, Environment(extra), site.Dir.Path(), stops);
+}
+
+void InParallel(size_t count, unsigned workers, const std::function<void(size_t)>& one) {
+  std::atomic<size_t> next{0};
+  workers = std::max(1u, std::min(workers, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < count;) one(i);
+    });
+  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace sweeputil

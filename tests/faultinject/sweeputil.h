@@ -2,6 +2,7 @@
 // injector preloaded, the fixture log and the directory of one run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,9 @@ struct Site {
 // The typical cleaning (-d14 -l3 -0) of the site's log, with the
 // injector's settings `fi` (`stops`: as Spawn's).
 Exec RunAt(const Site& site, const std::vector<std::string>& fi, bool stops = false);
+
+// one(0) to one(count - 1), on up to `workers` threads (fewer where the
+// machine has fewer cores), each index once.
+void InParallel(size_t count, unsigned workers, const std::function<void(size_t)>& one);
 
 }  // namespace sweeputil
