@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,7 +34,7 @@ namespace {
 
 std::string D(int days_ago) { return testutil::DateText(days_ago); }
 
-bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using loopimage::Sh;
 
 // Mounted for the scope.
 struct Mounted {
@@ -99,16 +98,9 @@ std::string MakeLog() {
   return log;
 }
 
-TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
-  LOOP_IMAGES_NEEDED();
-  // The disk's mounts in a namespace of the test's own: a program that
-  // makes a mount namespace meanwhile (another test's unshare -m) would
-  // copy them and hold the disk mounted, and the kernel refuses to write
-  // the cut's image onto a mounted device.
-  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "no mount namespace of its own";
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-  for (loopimage::Fs fs : {loopimage::Fs::Ext4, loopimage::Fs::Xfs}) {
-  SCOPED_TRACE(loopimage::NameOf(fs));
+// Cuts the power on a disk of `fs` after each chosen call of a run, and
+// runs again on what the disk kept.
+void CutAtChosenCalls(loopimage::Fs fs) {
   TempDir dir;
   const std::string img = dir.File("disk.img"), cut = dir.File("cut.img");
   const std::string disk = dir.File("disk"), mem = dir.File("mem");
@@ -138,61 +130,74 @@ TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
   // The cut comes before the file system wrote back what the run did since
   // its last flush, or right after a writeback of everything.
   for (const Point& p : points) {
-   for (bool written : {false, true}) {
-    SCOPED_TRACE(std::string(p.call) + " #" + std::to_string(p.nth) +
-                 (written ? ", after a writeback" : ""));
-    ASSERT_TRUE(Sh("cp --sparse=always " + img + " " + cut));  // a fresh disk each time
-    Loop loop;
-    ASSERT_TRUE(loop.Attach(cut)) << "no loop device for " << cut;
-    {
-      Mounted d, m;
-      ASSERT_TRUE(d.Device(loop.Dev, disk));
-      ASSERT_TRUE(m.Tmpfs(mem));
-      mkdir((disk + "/mail").c_str(), 0755);
-      WriteFile(log, content);
-      ASSERT_TRUE(Sh("sync -f " + log));
-      std::vector<std::string> env = {"TEMP=" + mem, testutil::InjectorPreload(),
-                                      std::string("LOGSIEVE_FI_CALL=") + p.call,
-                                      "LOGSIEVE_FI_NTH=" + std::to_string(p.nth),
-                                      "LOGSIEVE_FI_ACTION=stop"};
-      if (*p.path) env.push_back(std::string("LOGSIEVE_FI_PATH=") + p.path);
-      struct Run {
-        pid_t Pid;
-        ~Run() {  // the cut ends it, whatever happens to the test
-          if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
+    for (bool written : {false, true}) {
+      SCOPED_TRACE(std::string(p.call) + " #" + std::to_string(p.nth) +
+                   (written ? ", after a writeback" : ""));
+      ASSERT_TRUE(Sh("cp --sparse=always " + img + " " + cut));  // a fresh disk each time
+      Loop loop;
+      ASSERT_TRUE(loop.Attach(cut)) << "no loop device for " << cut;
+      {
+        Mounted d, m;
+        ASSERT_TRUE(d.Device(loop.Dev, disk));
+        ASSERT_TRUE(m.Tmpfs(mem));
+        mkdir((disk + "/mail").c_str(), 0755);
+        WriteFile(log, content);
+        ASSERT_TRUE(Sh("sync -f " + log));
+        std::vector<std::string> env = {"TEMP=" + mem, testutil::InjectorPreload(),
+                                        std::string("LOGSIEVE_FI_CALL=") + p.call,
+                                        "LOGSIEVE_FI_NTH=" + std::to_string(p.nth),
+                                        "LOGSIEVE_FI_ACTION=stop"};
+        if (*p.path) env.push_back(std::string("LOGSIEVE_FI_PATH=") + p.path);
+        struct Run {
+          pid_t Pid;
+          ~Run() {  // the cut ends it, whatever happens to the test
+            if (Pid > 0) {
+              kill(Pid, SIGKILL);
+              waitpid(Pid, nullptr, 0);
+            }
           }
+        } run{StartStopped(argv(log), env)};
+        ASSERT_GT(run.Pid, 0) << "the run did not stop at the chosen call";
+        if (written) {
+          ASSERT_TRUE(Sh("sync -f " + disk));
         }
-      } run{StartStopped(argv(log), env)};
-      ASSERT_GT(run.Pid, 0) << "the run did not stop at the chosen call";
-      if (written) {
-        ASSERT_TRUE(Sh("sync -f " + disk));
+        // The cut: the disk as it is now, without what is only in memory.
+        ASSERT_TRUE(Sh("cp --sparse=always " + cut + " " + dir.File("after.img")));
+        kill(run.Pid, SIGKILL);
+        waitpid(run.Pid, nullptr, 0);
+        run.Pid = -1;
+        m.Off();
+        d.Off();
       }
-      // The cut: the disk as it is now, without what is only in memory.
-      ASSERT_TRUE(Sh("cp --sparse=always " + cut + " " + dir.File("after.img")));
-      kill(run.Pid, SIGKILL);
-      waitpid(run.Pid, nullptr, 0);
-      run.Pid = -1;
-      m.Off();
-      d.Off();
+      // The disk as the cut left it, under the same device.
+      ASSERT_TRUE(Sh("dd if=" + dir.File("after.img") + " of=" + loop.Dev +
+                     " bs=4M conv=fsync status=none"));
+      Mounted after;
+      ASSERT_TRUE(after.Device(loop.Dev, disk));
+      Mounted m;
+      ASSERT_TRUE(m.Tmpfs(mem));
+      testutil::RunResult r = testutil::Run(argv(log), {"TEMP=" + mem});
+      EXPECT_EQ(r.Exit, 0) << r.Out;
+      EXPECT_TRUE(ReadFile(log) == clean) << "the log's content is not whole\n" << r.Out;
+      EXPECT_FALSE(Exists(disk + "/mail/.mailer.log.logsieve"));
+      if (written && std::string(p.call) != "fsync" && std::string(p.call) != "clone") {
+        EXPECT_TRUE(testutil::Has(r.Out, "Finished the run that was interrupted")) << r.Out;
+      }
     }
-    // The disk as the cut left it, under the same device.
-    ASSERT_TRUE(Sh("dd if=" + dir.File("after.img") + " of=" + loop.Dev +
-                   " bs=4M conv=fsync status=none"));
-    Mounted after;
-    ASSERT_TRUE(after.Device(loop.Dev, disk));
-    Mounted m;
-    ASSERT_TRUE(m.Tmpfs(mem));
-    testutil::RunResult r = testutil::Run(argv(log), {"TEMP=" + mem});
-    EXPECT_EQ(r.Exit, 0) << r.Out;
-    EXPECT_TRUE(ReadFile(log) == clean) << "the log's content is not whole\n" << r.Out;
-    EXPECT_FALSE(Exists(disk + "/mail/.mailer.log.logsieve"));
-    if (written && std::string(p.call) != "fsync" && std::string(p.call) != "clone") {
-      EXPECT_TRUE(testutil::Has(r.Out, "Finished the run that was interrupted")) << r.Out;
-    }
-   }
   }
+}
+
+TEST(PowerCut, LogOnDiskWholeAfterACutAtChosenCalls) {
+  LOOP_IMAGES_NEEDED();
+  // The disk's mounts in a namespace of the test's own: a program that
+  // makes a mount namespace meanwhile (another test's unshare -m) would
+  // copy them and hold the disk mounted, and the kernel refuses to write
+  // the cut's image onto a mounted device.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "no mount namespace of its own";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  for (loopimage::Fs fs : {loopimage::Fs::Ext4, loopimage::Fs::Xfs}) {
+    SCOPED_TRACE(loopimage::NameOf(fs));
+    CutAtChosenCalls(fs);
   }
 }
 
