@@ -87,8 +87,9 @@ platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount&
 constexpr size_t kKernelCopyBlock = 8u << 20;
 
 // Makes the empty work file hold the log's first `size` bytes, or all of
-// it where it is cloned, without the program's own memory: a clone of it (the file system shares the blocks and copies
-// nothing), else the kernel's own copy of its bytes; syncs it, and reads
+// it where it is cloned, without the program's own memory: a clone of it
+// (the file system shares the blocks and copies nothing), else the
+// kernel's own copy of its bytes; syncs it, and reads
 // the log's bytes once more, from the log's own pages, for `count` (From
 // and Stored the work file's size, Crc over its bytes as read, control
 // characters replaced) and `with.Shape`. A log that ends before that size
