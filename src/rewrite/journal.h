@@ -21,6 +21,17 @@ enum class JournalState {
   Emptied,    // the log was emptied; the pass writes it
   Restoring,  // the work file is being copied back over the log
   Moving,     // others' lines lie among the pass's: they are being moved
+  // The clone's bytes are rewritten in place: the pass writes its lines
+  // over the log's first Copied bytes, and what writers append lands after
+  // them.
+  Compacting,
+  // The pass's result is the log's first LogKept bytes; the lines writers
+  // appended, the log's bytes from Copied to Saved, are saved at the same
+  // offsets of the work file and go right after the result.
+  Cutting,
+  // As Cutting, the saved lines written after the result and the rest of
+  // the stretch up to Saved made zeros: the log is cut after them.
+  Cut,
 };
 
 struct JournalRecord {
@@ -45,6 +56,8 @@ struct JournalRecord {
   // were saved, are in the work file already.
   uint64_t LogKept = 0;
   uint32_t LogKeptCrc = 0;
+  // Cutting and Cut: the work file's bytes from Copied to Saved are what
+  // follows the log's first LogKept bytes, which hold LogKeptCrc.
   // Moving: the work file's bytes from MoveFrom to Saved are what the
   // log's bytes from LogKept on, as many, must become (the run's lines,
   // then the others'); the log's LogKept bytes before them stay.
@@ -142,8 +155,8 @@ enum class WorkFit {
 };
 
 // Whether the open work file is the copy the journal describes: Copied
-// bytes with CopiedCrc, and in states Restoring and Moving Saved bytes with
-// SavedCrc.
+// bytes with CopiedCrc, and in states Restoring, Moving, Cutting and Cut
+// Saved bytes with SavedCrc.
 // `run_uid` is the user the run works as: the work file is that user's.
 platform::Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid,
                                 WorkFit& fit);

@@ -22,6 +22,9 @@ const char* StateName(JournalState s) {
     case JournalState::Emptied: return "emptied";
     case JournalState::Restoring: return "restoring";
     case JournalState::Moving: return "moving";
+    case JournalState::Compacting: return "compacting";
+    case JournalState::Cutting: return "cutting";
+    case JournalState::Cut: return "cut";
   }
   return "?";
 }
@@ -269,6 +272,9 @@ const char* ParseStatePart(std::string_view& rest, JournalRecord& r) {
   else if (v == "emptied") r.State = JournalState::Emptied;
   else if (v == "restoring") r.State = JournalState::Restoring;
   else if (v == "moving") r.State = JournalState::Moving;
+  else if (v == "compacting") r.State = JournalState::Compacting;
+  else if (v == "cutting") r.State = JournalState::Cutting;
+  else if (v == "cut") r.State = JournalState::Cut;
   else return "bad state";
   if (!Field(rest, "saved", v) || !ParseU64(v, r.Saved) || r.Saved > INT64_MAX)
     return "bad saved";
@@ -284,9 +290,12 @@ const char* ParseStatePart(std::string_view& rest, JournalRecord& r) {
     return "bad archivesize";
   if (!rest.empty()) return "unexpected lines";
   bool moving = r.State == JournalState::Moving;
+  bool cutting = r.State == JournalState::Cutting || r.State == JournalState::Cut;
   // The saved copy begins with the copy; a journal saying otherwise lies.
-  if ((r.State == JournalState::Restoring || moving) && r.Saved < r.Copied)
+  if ((r.State == JournalState::Restoring || moving || cutting) && r.Saved < r.Copied)
     return "saved shorter than the copy";
+  // A pass never writes more than it reads in place.
+  if (cutting && r.LogKept > r.Copied) return "result longer than the copy";
   // The moved stretch lies after the copy, and is something.
   if (moving && (r.MoveFrom < r.Copied || r.MoveFrom >= r.Saved))
     return "moved stretch outside the saved bytes";

@@ -154,6 +154,7 @@ void LogShape::Feed(const char* p, size_t n) {
     }
     from = line;
     next_ = at + static_cast<uint64_t>(line - base);
+    lf_end_ |= kind == Eol::Lf;
     if (!lf_rule_) Convention(kind);
   }
   Take(line, end);  // unfinished: its first bytes wait for the rest
@@ -162,6 +163,12 @@ void LogShape::Feed(const char* p, size_t n) {
 Eol LogShape::FirstLineEnd() const {
   if (lf_rule_) return first_;
   return cr_seen_ || skip_lf_ ? Eol::Cr : Eol::None;  // a CR that ended the input stands alone
+}
+
+bool LogShape::OutputMayGrow() const {
+  if (in_line_ || held_cr_ || skip_lf_) return true;
+  Eol e = FirstLineEnd();
+  return e == Eol::None || e == Eol::Cr || (e == Eol::CrLf && lf_end_);
 }
 
 Shape LogShape::Learned() const {

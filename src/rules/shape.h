@@ -36,6 +36,10 @@ class LogShape {
   // The log's line ends: its first LF or CR LF, else CR when a lone CR
   // ends a line, else none.
   platform::Eol FirstLineEnd() const;
+  // Whether the pass may write more bytes than it reads: it ends every
+  // line as the log's first (CR LF when that is a lone CR), so a shorter
+  // line end or a last line without one grows.
+  bool OutputMayGrow() const;
 
  private:
   // Enough of a line for its date, its year and the blank after it.
@@ -61,6 +65,7 @@ class LogShape {
   bool lf_rule_ = false;   // an LF or CR LF has ended a line: lone CRs are inside lines
   bool cr_seen_ = false;   // a lone CR ended a line before
   bool held_cr_ = false;   // under that rule, a CR ended the last piece
+  bool lf_end_ = false;    // a lone LF ended a line
   char start_[kHead] = {};  // the log's first bytes
   uint8_t start_len_ = 0;
   HeaderMatch start_header_;

@@ -92,6 +92,26 @@ TEST(LogShape, LineEndsFromTheFirstLfOrCrLf) {
   }
 }
 
+// The pass ends each line as the log's first (CR LF after a lone CR): a
+// shorter end, or none on the last line, makes its output longer.
+TEST(LogShape, OutputMayGrow) {
+  struct Case { const char* log; bool grows; } cases[] = {
+      {"", true},                {"a", true},              {"a\nb", true},
+      {"a\n", false},            {"a\nb\r\n", false},      {"a\r\nb\r\n", false},
+      {"a\r\nb\n", true},        {"a\nb\r\nc\n", false},   {"a\rb\r", true},
+      {"a\rb\r\nc\r\n", false},  {"a\r\nb\rc\r\n", false}, {"a\r\nb\r", true},
+      {"a\r\nb\rc\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string_view log = c.log;
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}}) {
+      LogShape l;
+      for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
+      EXPECT_EQ(l.OutputMayGrow(), c.grows) << c.log << " " << piece;
+    }
+  }
+}
+
 // An unfinished last line counts, and goes on when more bytes come.
 TEST(LogShape, UnfinishedLineContinues) {
   LogShape l;
