@@ -40,6 +40,7 @@ Outcome TextReader::Attach(File& f) {
   first_eol_ = Eol::None;
   read_ = 0;
   expect_ = UINT64_MAX;
+  until_ = false;
   at_start_ = true;
   open_ = true;
   return {};
@@ -68,6 +69,13 @@ bool TextReader::Fill(Outcome& out) {
   }
   char* room = const_cast<char*>(end_);
   size_t space = kBufferSize - static_cast<size_t>(room - buf_.Data());
+  if (until_) {
+    space = static_cast<size_t>(std::min<uint64_t>(space, expect_ - read_));
+    if (space == 0) {
+      eof_ = true;
+      return false;
+    }
+  }
   size_t got = 0;
   out = in_->Read(room, space, got);
   if (!out.Ok()) return false;
@@ -229,6 +237,13 @@ Outcome TextWriter::Attach(File& f) {
   return Prepare();
 }
 
+Outcome TextWriter::AttachAt(File& f, uint64_t limit) {
+  Outcome o = Attach(f);
+  limit_ = limit;
+  at_ = true;
+  return o;
+}
+
 Outcome TextWriter::AttachGzip(File& f) {
   Outcome o = Attach(f);
   if (!o.Ok()) return o;
@@ -255,6 +270,8 @@ Outcome TextWriter::Prepare() {
   ranges_known_ = true;
   bytes_ = 0;
   last_ = '\n';
+  limit_ = UINT64_MAX;
+  at_ = false;
   open_ = true;
   return {};
 }
@@ -326,6 +343,19 @@ Outcome TextWriter::Flush() {
   if (gz_) {
     o = gz_->Write(buf_.Data(), len_, *out_);
     bytes_ += len_;
+    len_ = 0;
+    return o;
+  }
+  if (at_) {
+    // Over bytes already read, never over those past the limit.
+    if (len_ > limit_ - bytes_) o = Outcome{kWriteFault, 0};
+    if (o.Ok()) o = out_->WriteAllAt(buf_.Data(), len_, bytes_);
+    if (o.Ok()) {
+      out_->Wrote(len_);
+      bool apart = false;
+      Record(bytes_ + len_, len_, apart);
+      bytes_ += len_;
+    }
     len_ = 0;
     return o;
   }

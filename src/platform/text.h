@@ -35,7 +35,10 @@ class TextReader {
   bool IsOpen() const { return open_; }
   // The input must end after exactly `bytes`: a file that turns out shorter
   // or longer is a failed read (100).
-  void Expect(uint64_t bytes) { expect_ = bytes; }
+  void Expect(uint64_t bytes) { expect_ = bytes, until_ = false; }
+  // The input is the file's first `bytes`, whatever follows them: a file
+  // that turns out shorter is a failed read.
+  void Until(uint64_t bytes) { expect_ = bytes, until_ = true; }
   // The next piece of a line, valid until the next call: a whole line when
   // it fits the buffer, else the buffer's worth of it, `more` telling that
   // the line goes on in the next piece (the last piece of a line may then
@@ -84,6 +87,7 @@ class TextReader {
   File* in_ = nullptr;
   uint64_t read_ = 0;
   uint64_t expect_ = UINT64_MAX;
+  bool until_ = false;  // bytes past expect_ are not the input's
   bool in_line_ = false;  // the last piece ended inside its line
   bool at_start_ = false;  // an attached file is read from its start
   AlignedBuffer buf_;  // page-aligned: read(2) into it costs less
@@ -114,6 +118,10 @@ class TextWriter {
   // Writes through `f`, which the caller has put in append mode and keeps
   // open; Close flushes and syncs it but leaves it open.
   Outcome Attach(File& f);
+  // Writes over `f` from its start (pwrite(2)), never past its first
+  // `limit` bytes, which the caller has taken out of append mode; Close
+  // flushes and syncs it but leaves it open.
+  Outcome AttachAt(File& f, uint64_t limit);
   // The same, the bytes going into `f` as one gzip member, ended by Close.
   Outcome AttachGzip(File& f);
   Outcome Empty();
@@ -165,6 +173,8 @@ class TextWriter {
   char last_ = '\n';  // the last byte written, '\n' before any
   Ranges written_;
   bool ranges_known_ = true;
+  uint64_t limit_ = UINT64_MAX;  // AttachAt's: past it lie others' bytes
+  bool at_ = false;  // writes at bytes_, not at the end
 };
 
 }  // namespace platform

@@ -263,14 +263,21 @@ TEST(TextReader, LongLineComesInPieces) {
 
 // The reader must find exactly the bytes it expects: a file that turned out
 // shorter or longer is a failed read (100), never a quiet end.
+// Expect takes the whole file; Until its first bytes, whatever follows.
 TEST(TextReader, ExpectedLengthIsChecked) {
   struct Case {
     const char* name;
     uint64_t expect;
+    bool until;
     bool ok;
-  } cases[] = {{"exact", 14, true},
-               {"the file shorter than expected", 20, false},
-               {"the file longer than expected", 6, false}};
+    int lines;
+  } cases[] = {{"exact", 14, false, true, 3},
+               {"the file shorter than expected", 20, false, false, 0},
+               {"the file longer than expected", 6, false, false, 0},
+               {"until its end", 14, true, true, 3},
+               {"until the first two lines", 8, true, true, 2},
+               {"until inside a line", 6, true, true, 2},
+               {"until past the end", 20, true, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -279,14 +286,19 @@ TEST(TextReader, ExpectedLengthIsChecked) {
     ASSERT_TRUE(f.Open(dir.File("f"), O_RDONLY).Ok());
     TextReader r;
     ASSERT_TRUE(r.Attach(f).Ok());
-    r.Expect(c.expect);
+    if (c.until) r.Until(c.expect);
+    else r.Expect(c.expect);
     std::string_view line;
     Outcome o;
     int lines = 0;
-    while (r.ReadLine(line, o)) ++lines;
+    std::string last;
+    while (r.ReadLine(line, o)) ++lines, last = line;
     EXPECT_EQ(o.Code, c.ok ? 0 : 100);
     if (c.ok) {
-      EXPECT_EQ(lines, 3);
+      EXPECT_EQ(lines, c.lines);
+      if (c.expect == 6) {
+        EXPECT_EQ(last, "tw");
+      }
     }
   }
 }

@@ -37,6 +37,34 @@ TEST(TextWriter, LinesEndAsGiven) {
   EXPECT_EQ(ReadFile(path), "one\r\n\ntwo\n");
 }
 
+// Over the file from its start, what lies after the writes untouched; a
+// flush that would pass the limit writes nothing and is a write fault.
+TEST(TextWriter, WritesInPlaceUpToTheLimit) {
+  TempDir dir;
+  std::string path = dir.File("log");
+  WriteFile(path, "old line one\nold line two\nappended\n");
+  File f;
+  ASSERT_TRUE(f.Open(path, O_RDWR).Ok());
+  TextWriter w;
+  ASSERT_TRUE(w.AttachAt(f, 26).Ok());
+  EXPECT_TRUE(w.WriteLine("kept", "\n").Ok());
+  EXPECT_TRUE(w.Flush().Ok());
+  EXPECT_TRUE(w.WriteLine("two", "\n").Ok());
+  EXPECT_TRUE(w.Close().Ok());
+  EXPECT_EQ(ReadFile(path), "kept\ntwo\none\nold line two\nappended\n");
+  EXPECT_EQ(w.BytesWritten(), 9u);
+  ASSERT_NE(w.Written(), nullptr);
+  EXPECT_EQ(*w.Written(), (Ranges{{0, 9}}));
+
+  ASSERT_TRUE(w.AttachAt(f, 26).Ok());
+  EXPECT_TRUE(w.WriteLine(std::string(20, 'a'), "\n").Ok());
+  EXPECT_TRUE(w.Flush().Ok());
+  EXPECT_TRUE(w.WriteLine("bbbbb", "\n").Ok());
+  EXPECT_EQ(w.Flush().Code, kWriteFault);
+  w.Discard();
+  EXPECT_EQ(ReadFile(path), std::string(20, 'a') + "\n two\nappended\n");
+}
+
 TEST(TextWriter, MemorySink) {
   std::string sink = "kept:";
   TextWriter w;
