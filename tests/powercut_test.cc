@@ -120,13 +120,28 @@ void CutAtChosenCalls(loopimage::Fs fs) {
   const std::string clean = ReadFile(ref);
 
   // The run's one clone (of any file): right after it, before its sync.
+  // Where the clone is had the pass writes the log in place, else into the
+  // emptied log; after a writeback the next run says how it settles that.
+  constexpr const char* kFinished = "Finished the run that was interrupted";
+  constexpr const char* kPutBack = "The log's former content is put back";
   struct Point {
     const char* call;
     int nth;
     const char* path;
-  } points[] = {{"ftruncate", 1, "/mailer.log"}, {"write", 1, "/mailer.log"},
-                {"write", 2, "/mailer.log"},     {"fsync", 1, "/mailer.log"},
-                {"clone", 1, ""}};
+    const char* says;
+  };
+  const std::vector<Point> points =
+      fs == loopimage::Fs::Xfs
+          ? std::vector<Point>{{"clone", 1, "", nullptr},
+                               {"pwrite", 1, "/mailer.log", kPutBack},
+                               {"fsync", 1, "/mailer.log", kPutBack},
+                               {"fsync", 2, "/mailer.log", kFinished},
+                               {"ftruncate", 1, "/mailer.log", kFinished}}
+          : std::vector<Point>{{"ftruncate", 1, "/mailer.log", kFinished},
+                               {"write", 1, "/mailer.log", kFinished},
+                               {"write", 2, "/mailer.log", kFinished},
+                               {"fsync", 1, "/mailer.log", nullptr},
+                               {"clone", 1, "", nullptr}};
   // The cut comes before the file system wrote back what the run did since
   // its last flush, or right after a writeback of everything.
   for (const Point& p : points) {
@@ -180,8 +195,8 @@ void CutAtChosenCalls(loopimage::Fs fs) {
       EXPECT_EQ(r.Exit, 0) << r.Out;
       EXPECT_TRUE(ReadFile(log) == clean) << "the log's content is not whole\n" << r.Out;
       EXPECT_FALSE(Exists(disk + "/mail/.mailer.log.logsieve"));
-      if (written && std::string(p.call) != "fsync" && std::string(p.call) != "clone") {
-        EXPECT_TRUE(testutil::Has(r.Out, "Finished the run that was interrupted")) << r.Out;
+      if (written && p.says) {
+        EXPECT_TRUE(testutil::Has(r.Out, p.says)) << r.Out;
       }
     }
   }

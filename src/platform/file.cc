@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -144,6 +145,25 @@ Outcome File::Reserve(uint64_t from, uint64_t len) {
   });
   if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return {};
   return Fail(errno, Op::Write);
+}
+
+Outcome File::Zero(uint64_t from, uint64_t len) {
+  if (len == 0) return {};
+  int rc = RetryOnSignal([&] {
+    return ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                       static_cast<off_t>(len));
+  });
+  if (rc == 0) return {};
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return Fail(errno, Op::Write);
+  static const char kZeros[64 << 10] = {};
+  while (len > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len, sizeof kZeros));
+    Outcome o = WriteAllAt(kZeros, n, from);
+    if (!o.Ok()) return o;
+    from += n;
+    len -= n;
+  }
+  return {};
 }
 
 Outcome File::Size(uint64_t& size) {

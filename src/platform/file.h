@@ -59,6 +59,9 @@ class File {
   // size (fallocate, FALLOC_FL_KEEP_SIZE); a file system that cannot is no
   // failure. A truncation gives back what was not written.
   Outcome Reserve(uint64_t from, uint64_t len);
+  // Makes `len` bytes from `from` on read as zeros, the size unchanged: a
+  // hole punched where the file system can, else zeros written.
+  Outcome Zero(uint64_t from, uint64_t len);
   // fchown(2): for a file made for another account.
   Outcome SetOwner(uint32_t uid, uint32_t gid);
   Outcome Size(uint64_t& size);

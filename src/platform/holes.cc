@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sizes.h"
+
 namespace platform {
 
 Outcome DataRanges(File& f, uint64_t size, Ranges& data) {
@@ -68,6 +70,27 @@ Outcome TrimHoleNuls(Ranges& data, uint64_t size, uint64_t block, const ReadAt& 
     if (end > begin) kept.emplace_back(begin, end);
   }
   data = std::move(kept);
+  return {};
+}
+
+Outcome AllZero(File& f, uint64_t from, uint64_t to, char* block, bool& zero) {
+  zero = false;
+  uint64_t size = 0;
+  Ranges data;
+  Outcome o = f.Size(size);
+  if (!o.Ok() || size < to) return o;
+  if (!(o = DataRanges(f, to, data)).Ok()) return o;
+  for (auto [begin, end] : data) {
+    for (uint64_t at = std::max(begin, from); at < end;) {
+      size_t got = 0;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlockSize, end - at));
+      if (!(o = f.ReadAt(block, want, at, got)).Ok()) return o;
+      if (got == 0) return {};  // cut short meanwhile
+      if (std::any_of(block, block + got, [](char c) { return c != 0; })) return {};
+      at += got;
+    }
+  }
+  zero = true;
   return {};
 }
 

@@ -36,6 +36,11 @@ uint64_t BlockSize(const File& f);
 // copied. The descriptor's offset stays; it must be open for reading.
 Outcome LogData(File& f, uint64_t size, Ranges& data);
 
+// Whether every byte of [from, to) reads as zero (holes skipped by
+// SEEK_DATA), reading the rest into `block` (kCopyBlockSize bytes). A file that
+// ends before `to` is not all zero there.
+Outcome AllZero(File& f, uint64_t from, uint64_t to, char* block, bool& zero);
+
 // Whether `data` leaves out any byte of [0, size).
 bool HasHole(const Ranges& data, uint64_t size);
 

@@ -219,8 +219,8 @@ Outcome KernelCopy(File& log, File& work, uint64_t size, const CopyMeans& with, 
 }  // namespace
 
 Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& with,
-                      CopyCount& count, bool& made) {
-  made = false;
+                      CopyCount& count, MadeBy& made) {
+  made = MadeBy::Nothing;
   // The program's copy leaves a hole's bytes out, a clone or the kernel's
   // copy would keep them: such a log is left to it, so that the log ends the
   // same either way.
@@ -228,7 +228,8 @@ Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& wit
   Outcome o = On(Side::Src, platform::LogData(log, size, data));
   if (!o.Ok()) return o;
   if (platform::HasHole(data, size)) return {};
-  if ((o = platform::CloneInto(log, work)).Ok()) {
+  bool cloned = (o = platform::CloneInto(log, work)).Ok();
+  if (cloned) {
     // A writer's line may have come since the size was looked at.
     if (!(o = work.Size(size)).Ok()) return On(Side::Dst, o);
   } else {
@@ -249,7 +250,7 @@ Outcome KernelCopyLog(File& log, File& work, uint64_t size, const CopyMeans& wit
   count.Stored += size;
   count.Crc = learned.Crc;
   count.Holes = false;
-  made = true;
+  made = cloned ? MadeBy::Clone : MadeBy::KernelCopy;
   return On(Side::Src, {});
 }
 

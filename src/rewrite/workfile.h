@@ -86,6 +86,9 @@ platform::Outcome ScanLog(platform::File& log, const CopyMeans& with, CopyCount&
 // The kernel's copy moves this much between two looks at the stop check.
 constexpr size_t kKernelCopyBlock = 8u << 20;
 
+// How KernelCopyLog made the work file, if it did.
+enum class MadeBy { Nothing, Clone, KernelCopy };
+
 // Makes the empty work file hold the log's first `size` bytes, or all of
 // it where it is cloned, without the program's own memory: a clone of it
 // (the file system shares the blocks and copies nothing), else the
@@ -93,12 +96,12 @@ constexpr size_t kKernelCopyBlock = 8u << 20;
 // the log's bytes once more, from the log's own pages, for `count` (From
 // and Stored the work file's size, Crc over its bytes as read, control
 // characters replaced) and `with.Shape`. A log that ends before that size
-// is a failed read of it (100). `made` false, the work file empty and the
+// is a failed read of it (100). `made` Nothing, the work file empty and the
 // shape as it was, where neither can be had or the log has holes (which
 // CopyLog leaves out): CopyLog then does the work. A failed clone or
 // kernel copy for another reason is the work file's.
 platform::Outcome KernelCopyLog(platform::File& log, platform::File& work, uint64_t size,
-                                const CopyMeans& with, CopyCount& count, bool& made);
+                                const CopyMeans& with, CopyCount& count, MadeBy& made);
 // Copies what was appended to the log beyond `count.From` onto the end of
 // the work file until the log's size holds still with its last line
 // finished (or a few looks show it unfinished still); `caught_up` false

@@ -22,7 +22,7 @@ namespace {
 // KernelCopyLog of the whole file `src` into a new work file `dst`, in
 // append mode as the run makes it.
 platform::Outcome MakeByKernel(const std::string& src, const std::string& dst,
-                               rules::LogShape& shape, CopyCount& count, bool& made) {
+                               rules::LogShape& shape, CopyCount& count, MadeBy& made) {
   CopyBuffer block = NewCopyBuffer();
   platform::File in, out;
   platform::Outcome o = in.Open(src, O_RDONLY);
@@ -44,10 +44,10 @@ TEST(KernelCopyLog, MakesTheWorkFileTheLogWithTheCopysCount) {
   WriteFile(src, log);
   rules::LogShape shape;
   CopyCount count;
-  bool made = false;
+  MadeBy made = MadeBy::Nothing;
   platform::Outcome o = MakeByKernel(src, dst, shape, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
-  ASSERT_TRUE(made) << "neither a clone nor the kernel's copy on this file system";
+  ASSERT_NE(made, MadeBy::Nothing) << "neither a clone nor the kernel's copy on this file system";
   EXPECT_EQ(ReadFile(dst), log);
   EXPECT_EQ(count.From, log.size());
   EXPECT_EQ(count.Stored, log.size());
@@ -66,10 +66,10 @@ TEST(KernelCopyLog, LeavesALogWithAHoleToTheCopy) {
   ASSERT_EQ(truncate(src.c_str(), 1 << 20), 0);
   rules::LogShape shape;
   CopyCount count;
-  bool made = true;
+  MadeBy made = MadeBy::Clone;
   platform::Outcome o = MakeByKernel(src, dst, shape, count, made);
   ASSERT_TRUE(o.Ok()) << o.Code << " errno " << o.Sys;
-  EXPECT_FALSE(made);
+  EXPECT_EQ(made, MadeBy::Nothing);
   EXPECT_EQ(ReadFile(dst), "");
   EXPECT_EQ(count.From, 0u);
   EXPECT_EQ(count.Stored, 0u);

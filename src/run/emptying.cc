@@ -13,17 +13,6 @@ namespace {
 
 CopyCount CountOf(const RunState& s) { return {s.Copied, s.Stored, s.StoredCrc, s.Holes}; }
 
-// The log's name no longer leads to the locked file (rotated, replaced):
-// the held log, intact under its new name, is not touched, and the work
-// file, a mere copy of it, goes.
-[[noreturn]] void LogMoved(RunState& s) {
-  s.Trouble = "The log was rotated or replaced during the run; nothing was changed.";
-  uint64_t dev, ino;
-  bool gone = !platform::PathIdentity(s.LogName, dev, ino);
-  FailStep(s, platform::Outcome{gone ? platform::kFileNotFound : platform::kAccessDenied, 0},
-           s.LogName);
-}
-
 // Takes a copy's outcome: a stop is a break, a failure names its file.
 void TakeCopy(RunState& s, const platform::Outcome& o, const std::string& src,
               const std::string& dst) {
@@ -53,9 +42,16 @@ void CatchUp(RunState& s) {
   }
 }
 
-// A program writing the log at an offset of its own, not at its end, would
-// write over the pass's lines or leave a hole before them: the log is not
-// emptied under it.
+}  // namespace
+
+[[noreturn]] void LogMoved(RunState& s) {
+  s.Trouble = "The log was rotated or replaced during the run; nothing was changed.";
+  uint64_t dev, ino;
+  bool gone = !platform::PathIdentity(s.LogName, dev, ino);
+  FailStep(s, platform::Outcome{gone ? platform::kFileNotFound : platform::kAccessDenied, 0},
+           s.LogName);
+}
+
 void RefuseOwnOffsetWriters(RunState& s) {
   for (const platform::Opener& w : platform::FindOpeners(s.LogId.Dev, s.LogId.Ino)) {
     if (!platform::WritesAtOwnOffset(w.Flags)) continue;
@@ -64,8 +60,6 @@ void RefuseOwnOffsetWriters(RunState& s) {
     FailStep(s, kRefused, s.LogName);
   }
 }
-
-}  // namespace
 
 CopyMeans CopyMeansOf(RunState& s) { return {s.Block.Data(), StopOrShow, &s.Shape}; }
 void RecordCopy(RunState& s, const CopyCount& count) {
@@ -85,9 +79,11 @@ void CopyToWork(RunState& s) {
   if (!o.Ok()) FailStep(s, o, s.LogName);
   CopyCount count = CountOf(s);
   ProgressLine shown(s, Phase::Copy, size);
-  bool made = false;
+  MadeBy made = MadeBy::Nothing;
   o = KernelCopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count, made);
-  if (o.Ok() && !made) o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
+  if (o.Ok() && made == MadeBy::Nothing)
+    o = CopyLog(s.Log, s.Work.File(), size, CopyMeansOf(s), count);
+  s.Cloned = made == MadeBy::Clone;
   RecordCopy(s, count);
   TakeCopy(s, o, s.LogName, s.Work.Name());
 }

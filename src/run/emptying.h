@@ -25,4 +25,13 @@ void SecureCopy(RunState& s);
 // with 10, nothing changed, when the log may not be emptied.
 void EmptyLog(RunState& s);
 
+// The log's name no longer leads to the locked file (rotated, replaced):
+// the held log, intact under its new name, is not touched, and the work
+// file, a mere copy of it, goes.
+[[noreturn]] void LogMoved(RunState& s);
+// A program writing the log at an offset of its own, not at its end, would
+// write over the pass's lines or leave a hole before them: the log is not
+// emptied or rewritten under it.
+void RefuseOwnOffsetWriters(RunState& s);
+
 }  // namespace run

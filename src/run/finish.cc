@@ -13,6 +13,7 @@
 #include "platform/holes.h"
 #include "platform/safefile.h"
 #include "platform/system.h"
+#include "run/inplace.h"
 #include "run/journaling.h"
 #include "rewrite/move.h"
 #include "rewrite/workfile.h"
@@ -75,6 +76,13 @@ namespace {
 
 using run::Stage;
 
+// The log's bytes that are the run's to put back: what the pass wrote, or
+// in place the clone's whole stretch; what lies outside them writers
+// appended. Null when that cannot be told.
+const platform::Ranges* OwnBytes(const RunState& s) {
+  return s.InPlace ? &s.CloneBytes : s.OutFile.Written();
+}
+
 // Puts the work file back over the log when the pass was under way. The
 // copy back's outcome becomes IOErr: a log put back whole leaves nothing to
 // report. A failed copy back leaves the log not whole, and the work file,
@@ -102,7 +110,7 @@ void RestoreLog(RunState& s) {
     o = platform::Outcome{there ? platform::kAccessDenied : platform::kFileNotFound, 0};
     TakeOutcome(s, o);
     s.ErrName = s.LogName;
-  } else if (const platform::Ranges* ours = s.OutFile.Written()) {
+  } else if (const platform::Ranges* ours = OwnBytes(s)) {
     uint64_t read_to = 0;
     if (!TakeOutcome(s, o = JournalCopyEnds(s))) {
       s.ErrName = s.JournalName;
@@ -116,6 +124,9 @@ void RestoreLog(RunState& s) {
       s.ErrName = s.JournalName;
     }
   }
+  // The copy back appends to the emptied log.
+  if (o.Ok() && s.InPlace && !TakeOutcome(s, o = s.Log.SetFlags(O_APPEND, 0)))
+    s.ErrName = s.LogName;
   if (o.Ok()) {
     o = CopyBack(s.Work.File(), s.Log, s.Block.Data());
     if (!TakeOutcome(s, o)) s.ErrName = NameOf(o, s.Work.Name(), s.LogName);
@@ -202,6 +213,34 @@ Moved MoveForeign(RunState& s) {
   return Moved::Done;
 }
 
+// The pass's lines written over the log: the writers' lines go right after
+// them, or where the journal does not yet say the result stands, the log
+// goes back as after a failed pass.
+bool EndInPlace(RunState& s, uint64_t& size) {
+  InPlaceEnd end = CutInPlace(s, size);
+  if (end != InPlaceEnd::Cut) s.ExitCode = kStepFailedExit;
+  if (end == InPlaceEnd::NotStanding) {
+    platform::Outcome failed{s.IOErr, static_cast<int16_t>(s.SysErr)};
+    std::string name = s.ErrName;
+    RestoreLog(s);
+    if (s.At == Stage::LogWhole && !rewrite::Stays(s.Work.Decide(rewrite::LogStands::PutBack))) {
+      TakeOutcome(s, failed);
+      s.ErrName = name;
+    }
+    return false;
+  }
+  if (end == InPlaceEnd::NotWhole) {
+    s.Trouble = "The lines other programs wrote during the run could not all be moved after the "
+                "run's; the next run finishes it.";
+    s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+    s.Journal.reset();
+    return false;
+  }
+  s.InFile.Close();
+  if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+  return true;
+}
+
 // After a finished pass. The log's last lines are still buffered: a failed
 // close is a failed write of the pass, and the log is put back. True when
 // the log was closed whole, its size in `size`.
@@ -218,6 +257,7 @@ bool CloseAfterPass(RunState& s, uint64_t& size) {
     }
     return false;
   }
+  if (s.InPlace) return EndInPlace(s, size);
   // Another program that cut the log during the pass took kept lines with
   // it: the work file still has them.
   o = s.Log.Size(size);

@@ -166,6 +166,16 @@ bool JournalEmptied(RunState& s) {
   return true;
 }
 
+bool JournalCompacting(RunState& s) {
+  JournalRecord next = *s.Journal;
+  next.Copied = s.Stored;
+  next.CopiedCrc = s.StoredCrc;
+  next.State = JournalState::Compacting;
+  return Record(s, next).Ok();
+}
+
+Outcome JournalCutting(RunState& s, const JournalRecord& next) { return Record(s, next); }
+
 namespace {
 
 // Removes the journal where it can no longer be said what the run is
@@ -200,7 +210,9 @@ Outcome NoteSaved(RunState& s, JournalState state, uint64_t log_kept, uint64_t m
 }
 
 Outcome NoteRestoring(RunState& s, uint64_t log_kept) {
-  if (!s.Journal || s.Journal->State != JournalState::Emptied) return {};
+  if (!s.Journal || (s.Journal->State != JournalState::Emptied &&
+                     s.Journal->State != JournalState::Compacting))
+    return {};
   return NoteSaved(s, JournalState::Restoring, log_kept, 0);
 }
 

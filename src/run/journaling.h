@@ -35,6 +35,13 @@ void JournalCount(RunState& s);
 // which tells recovery that the work file's bytes past the recorded copy
 // are that round's, the log emptied after they were on disk.
 bool JournalEmptied(RunState& s);
+// Compacting: before the pass writes over the log's own bytes; only with a
+// journal. False where it could not say so: it still says "copied" then,
+// over a log not yet touched.
+bool JournalCompacting(RunState& s);
+// The steps of the end of a pass in place, as the compaction's end writes
+// them (Cutting, Cut): `next` as the journal, and the run's record of it.
+platform::Outcome JournalCutting(RunState& s, const rewrite::JournalRecord& next);
 // Still emptied, with the copy's length as the emptying left it (`saved`
 // equal to it): before anything is saved onto the work file after the
 // copy, so that recovery takes such bytes for a save never used. When the
@@ -43,7 +50,7 @@ bool JournalEmptied(RunState& s);
 platform::Outcome JournalCopyEnds(RunState& s) noexcept;
 // Restoring: before the work file is copied back; `log_kept` is the size
 // of the log whose bytes the work file now holds. A journal that says
-// "emptied" promises that the copy back has not begun: when it cannot say
+// "emptied" or "compacting" promises that the copy back has not begun: when it cannot say
 // "restoring" it is removed, and when neither works the outcome says so and
 // the log must not be put back.
 platform::Outcome JournalRestoring(RunState& s, uint64_t log_kept) noexcept;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "run/halt.h"
+#include "rewrite/compact.h"
 #include "run/copyback.h"
 #include "run/journaling.h"
 #include "run/journalsearch.h"
@@ -118,6 +119,37 @@ void FinishMove(RunState& s, const JournalRecord& r, const File& dir, File& work
   o = WriteStretch(work, r.MoveFrom, r.Saved, s.Log, r.LogKept, block.Data());
   if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
   if (!(o = s.Log.SetFlags(O_APPEND, 0)).Ok()) FailStep(s, o, s.LogName);
+  Settled(s, r, dir, work);
+  TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
+                   ": the lines other programs wrote meanwhile now follow its own.");
+}
+
+// States cutting and cut: the pass's result stands in the log; the lines
+// other programs wrote go right after it and the log is cut there, as the
+// run had begun to.
+void FinishCut(RunState& s, JournalRecord r, const File& dir, File& work) {
+  Outcome o;
+  uint32_t crc = 0;
+  bool whole = false;
+  if (!(o = PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole)).Ok()) FailStep(s, o, s.LogName);
+  if (!whole || crc != r.LogKeptCrc)
+    LeaveForSysop(s, "the log has changed since", r.WorkName, kAccessDenied);
+  platform::AlignedBuffer block = NewCopyBuffer();
+  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
+  bool cut = false;
+  if (r.State == JournalState::Cut && !(o = WasCut(s.Log, r, block.Data(), cut)).Ok())
+    FailStep(s, o, s.LogName);
+  if (!cut) {
+    if (!(o = s.Log.SetFlags(0, O_APPEND)).Ok()) FailStep(s, o, s.LogName);
+    o = FinishCompaction(s.Log, work, r, block.Data(), [&s](const JournalRecord& next) {
+      return ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
+    });
+    if (!o.Ok())
+      FailStep(s, o, o.Which == platform::Side::Dst    ? r.WorkName
+                     : o.Which == platform::Side::None ? s.JournalName
+                                                       : s.LogName);
+    if (!(o = s.Log.SetFlags(O_APPEND, 0)).Ok()) FailStep(s, o, s.LogName);
+  }
   Settled(s, r, dir, work);
   TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
                    ": the lines other programs wrote meanwhile now follow its own.");
@@ -262,7 +294,7 @@ void RecoverInterrupted(RunState& s) {
       FailStep(s, o, r.WorkName);
     copy_end = std::max(copy_end, size);
   }
-  if (r.State == JournalState::Emptied && fits) {
+  if ((r.State == JournalState::Emptied || r.State == JournalState::Compacting) && fits) {
     // A crash between the journal's change and the emptying: the log still
     // holds every byte of the copy, the last round's included (a torn
     // round's bytes too: they came from the log).
@@ -316,6 +348,18 @@ void RecoverInterrupted(RunState& s) {
   }
   if (r.State == JournalState::Moving) {
     FinishMove(s, r, dir, work);
+    return;
+  }
+  if (r.State == JournalState::Compacting) {
+    // The pass had begun to write over the log: the clone goes back, and
+    // everything past its end is the writers'.
+    PutCopyBack(s, r, work, r.Copied, r.Copied, ExpectFrom::Nothing, EolOfWork(work.Fd(), r.Copied));
+    Settled(s, r, dir, work);
+    TellSysop(s, "The log's former content is put back, with the lines written since.");
+    return;
+  }
+  if (r.State == JournalState::Cutting || r.State == JournalState::Cut) {
+    FinishCut(s, r, dir, work);
     return;
   }
   // The copy back had been decided on: it is made whole.

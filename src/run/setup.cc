@@ -14,6 +14,7 @@
 #include "platform/safefile.h"
 #include "platform/system.h"
 #include "run/emptying.h"
+#include "run/inplace.h"
 #include "run/workplace.h"
 #include "run/journaling.h"
 #include "run/leftovers.h"
@@ -245,7 +246,8 @@ void Setup(RunState& s) {
   CheckBreak(s);
   SecureCopy(s);
   ReserveArchive(s);
-  EmptyLog(s);
+  if (MayCompact(s)) CompactLog(s);
+  else EmptyLog(s);
   NoteUndated(s);
 }
 

@@ -22,8 +22,11 @@ constexpr std::array<std::array<bool, kStages>, kStages> MakeMoves() {
   allow(Stage::LogLocked, Stage::WorkMade);
   allow(Stage::WorkMade, Stage::Copied);
   allow(Stage::Copied, Stage::Emptied);
+  allow(Stage::Copied, Stage::Compacting);
   allow(Stage::Emptied, Stage::PassDone);
   allow(Stage::Emptied, Stage::Restoring);
+  allow(Stage::Compacting, Stage::PassDone);
+  allow(Stage::Compacting, Stage::Restoring);
   allow(Stage::PassDone, Stage::Restoring);
   allow(Stage::PassDone, Stage::LogWhole);
   allow(Stage::PassDone, Stage::Moving);
@@ -48,6 +51,7 @@ const char* StageName(Stage at) {
     case Stage::WorkMade: return "WorkMade";
     case Stage::Copied: return "Copied";
     case Stage::Emptied: return "Emptied";
+    case Stage::Compacting: return "Compacting";
     case Stage::PassDone: return "PassDone";
     case Stage::Moving: return "Moving";
     case Stage::Restoring: return "Restoring";

@@ -14,6 +14,7 @@ enum class Stage : uint8_t {
   WorkMade,   // a work file of the run's exists; the log untouched
   Copied,     // the log's copy on disk in the work file, the pass's input open on it
   Emptied,    // the log emptied; the pass writes it
+  Compacting,  // the pass writes the log over its own bytes, the clone holds them
   PassDone,   // the pass finished; its last lines still buffered
   Moving,     // others' lines that landed among the pass's go after them
   Restoring,  // the work file goes back over the log
@@ -24,15 +25,17 @@ enum class Stage : uint8_t {
 // The log was emptied and is not whole again yet: the work file holds its
 // content.
 constexpr bool LogEmptied(Stage at) {
-  return at == Stage::Emptied || at == Stage::PassDone || at == Stage::Restoring;
+  return at == Stage::Emptied || at == Stage::Compacting || at == Stage::PassDone ||
+         at == Stage::Restoring;
 }
 
 // The pass's input is open on the work file.
 constexpr bool InputOpen(Stage at) { return at >= Stage::Copied && at <= Stage::Restoring; }
 
 // Whether the run may move from one stage to the other: forward along the
-// run, to Restoring from an emptied log, past Moving when no line needs
-// moving, and to Closed from anywhere but Closed.
+// run, to Restoring from an emptied or compacting log, from Copied to
+// Emptied or Compacting, past Moving when no line needs moving, and to
+// Closed from anywhere but Closed.
 bool MayMove(Stage from, Stage to);
 
 const char* StageName(Stage at);

@@ -19,7 +19,7 @@ namespace {
 using run::Stage;
 
 constexpr Stage kAll[] = {Stage::Starting, Stage::LogLocked, Stage::WorkMade,
-                          Stage::Copied,   Stage::Emptied,   Stage::PassDone,
+                          Stage::Copied,   Stage::Emptied,   Stage::Compacting, Stage::PassDone,
                           Stage::Moving,   Stage::Restoring, Stage::LogWhole,
                           Stage::Closed};
 
@@ -29,6 +29,8 @@ TEST(Stage, OnlyTheRunsOwnMovesAreAllowed) {
       {Stage::Starting, Stage::LogLocked}, {Stage::LogLocked, Stage::WorkMade},
       {Stage::WorkMade, Stage::Copied},    {Stage::Copied, Stage::Emptied},
       {Stage::Emptied, Stage::PassDone},   {Stage::Emptied, Stage::Restoring},
+      {Stage::Copied, Stage::Compacting},  {Stage::Compacting, Stage::PassDone},
+      {Stage::Compacting, Stage::Restoring},
       {Stage::PassDone, Stage::Restoring}, {Stage::PassDone, Stage::LogWhole},
       {Stage::Restoring, Stage::LogWhole}, {Stage::PassDone, Stage::Moving},
       {Stage::Moving, Stage::LogWhole},
@@ -57,7 +59,8 @@ TEST(Stage, AWrongMoveThrowsAndLeavesTheStage) {
 
 TEST(Stage, WhatEachStageHoldsOpen) {
   for (Stage at : kAll) {
-    bool emptied = at == Stage::Emptied || at == Stage::PassDone || at == Stage::Restoring;
+    bool emptied = at == Stage::Emptied || at == Stage::Compacting || at == Stage::PassDone ||
+                   at == Stage::Restoring;
     EXPECT_EQ(run::LogEmptied(at), emptied) << run::StageName(at);
     EXPECT_EQ(run::InputOpen(at), emptied || at == Stage::Copied || at == Stage::Moving)
         << run::StageName(at);

@@ -74,6 +74,12 @@ struct RunState {
   uint32_t StoredCrc = 0;  // CRC32C of those bytes, as the copy wrote them
   // The log had holes, left by a writer that does not append.
   bool Holes = false;
+  // The work file is a clone of the log's first Stored bytes...
+  bool Cloned = false;
+  // ...kept as the crash copy while the pass reads the log's own bytes and
+  // writes its lines over them from the start.
+  bool InPlace = false;
+  platform::Ranges CloneBytes;  // then [0, Stored): the log's bytes the clone holds
   // The copies' block, made before the log is emptied: putting the log back
   // must not need memory.
   platform::AlignedBuffer Block;
