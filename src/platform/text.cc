@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/crc32c.h"
 #include "platform/linescan.h"
 
 namespace platform {
@@ -237,10 +238,9 @@ Outcome TextWriter::Attach(File& f) {
   return Prepare();
 }
 
-Outcome TextWriter::AttachAt(File& f, uint64_t limit) {
+Outcome TextWriter::AttachOver(File& f, const TextReader& in) {
   Outcome o = Attach(f);
-  limit_ = limit;
-  at_ = true;
+  over_ = &in;
   return o;
 }
 
@@ -270,8 +270,8 @@ Outcome TextWriter::Prepare() {
   ranges_known_ = true;
   bytes_ = 0;
   last_ = '\n';
-  limit_ = UINT64_MAX;
-  at_ = false;
+  over_ = nullptr;
+  crc_ = 0;
   open_ = true;
   return {};
 }
@@ -346,11 +346,12 @@ Outcome TextWriter::Flush() {
     len_ = 0;
     return o;
   }
-  if (at_) {
-    // Over bytes already read, never over those past the limit.
-    if (len_ > limit_ - bytes_) o = Outcome{kWriteFault, 0};
+  if (over_) {
+    // Over bytes already read, never over those still to be read.
+    if (len_ > over_->BytesRead() - bytes_) o = Outcome{kWriteFault, 0};
     if (o.Ok()) o = out_->WriteAllAt(buf_.Data(), len_, bytes_);
     if (o.Ok()) {
+      crc_ = Crc32c(crc_, buf_.Data(), len_);
       out_->Wrote(len_);
       bool apart = false;
       Record(bytes_ + len_, len_, apart);

@@ -118,10 +118,12 @@ class TextWriter {
   // Writes through `f`, which the caller has put in append mode and keeps
   // open; Close flushes and syncs it but leaves it open.
   Outcome Attach(File& f);
-  // Writes over `f` from its start (pwrite(2)), never past its first
-  // `limit` bytes, which the caller has taken out of append mode; Close
-  // flushes and syncs it but leaves it open.
-  Outcome AttachAt(File& f, uint64_t limit);
+  // Writes over `f` from its start (pwrite(2)), never past the bytes `in`
+  // has read of it, which must outlive the writing; the caller has taken
+  // `f` out of append mode. Close flushes and syncs it but leaves it open.
+  Outcome AttachOver(File& f, const TextReader& in);
+  // Over the bytes this writer wrote in place, CRC32C.
+  uint32_t Crc() const { return crc_; }
   // The same, the bytes going into `f` as one gzip member, ended by Close.
   Outcome AttachGzip(File& f);
   Outcome Empty();
@@ -173,8 +175,8 @@ class TextWriter {
   char last_ = '\n';  // the last byte written, '\n' before any
   Ranges written_;
   bool ranges_known_ = true;
-  uint64_t limit_ = UINT64_MAX;  // AttachAt's: past it lie others' bytes
-  bool at_ = false;  // writes at bytes_, not at the end
+  const TextReader* over_ = nullptr;  // AttachOver's: writes at bytes_, behind its reading
+  uint32_t crc_ = 0;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/crc32c.h"
 #include "platform/text_testutil.h"
 #include "testutil.h"
 
@@ -37,26 +38,35 @@ TEST(TextWriter, LinesEndAsGiven) {
   EXPECT_EQ(ReadFile(path), "one\r\n\ntwo\n");
 }
 
-// Over the file from its start, what lies after the writes untouched; a
-// flush that would pass the limit writes nothing and is a write fault.
-TEST(TextWriter, WritesInPlaceUpToTheLimit) {
+// Over the file from its start, behind a reader of the same file: what
+// lies after the writes stays, a flush that would pass what the reader has
+// read writes nothing and is a write fault, and the check value is of the
+// bytes written.
+TEST(TextWriter, WritesInPlaceBehindItsReader) {
   TempDir dir;
   std::string path = dir.File("log");
   WriteFile(path, "old line one\nold line two\nappended\n");
   File f;
   ASSERT_TRUE(f.Open(path, O_RDWR).Ok());
+  TextReader in;
+  ASSERT_TRUE(in.Attach(f).Ok());
+  in.Until(26);
+  std::string_view line;
+  Outcome o;
+  ASSERT_TRUE(in.ReadLine(line, o));
   TextWriter w;
-  ASSERT_TRUE(w.AttachAt(f, 26).Ok());
+  ASSERT_TRUE(w.AttachOver(f, in).Ok());
   EXPECT_TRUE(w.WriteLine("kept", "\n").Ok());
   EXPECT_TRUE(w.Flush().Ok());
   EXPECT_TRUE(w.WriteLine("two", "\n").Ok());
   EXPECT_TRUE(w.Close().Ok());
   EXPECT_EQ(ReadFile(path), "kept\ntwo\none\nold line two\nappended\n");
   EXPECT_EQ(w.BytesWritten(), 9u);
+  EXPECT_EQ(w.Crc(), Crc32c(0, "kept\ntwo\n", 9));
   ASSERT_NE(w.Written(), nullptr);
   EXPECT_EQ(*w.Written(), (Ranges{{0, 9}}));
 
-  ASSERT_TRUE(w.AttachAt(f, 26).Ok());
+  ASSERT_TRUE(w.AttachOver(f, in).Ok());
   EXPECT_TRUE(w.WriteLine(std::string(20, 'a'), "\n").Ok());
   EXPECT_TRUE(w.Flush().Ok());
   EXPECT_TRUE(w.WriteLine("bbbbb", "\n").Ok());

@@ -32,7 +32,7 @@ void CompactLog(RunState& s) {
   s.InFile.ReplaceControls();
   if (!(o = s.Log.SetFlags(0, O_APPEND)).Ok()) FailStep(s, o, s.LogName);
   s.InPlace = true;
-  if (!(o = s.OutFile.AttachAt(s.Log, s.Stored)).Ok()) FailStep(s, o, s.LogName);
+  if (!(o = s.OutFile.AttachOver(s.Log, s.InFile)).Ok()) FailStep(s, o, s.LogName);
   run::Advance(s.At, run::Stage::Compacting);
   // Until the log is whole again, the console only collects.
   s.Con.Hold();
@@ -41,9 +41,7 @@ void CompactLog(RunState& s) {
 InPlaceEnd CutInPlace(RunState& s, uint64_t& size) {
   rewrite::JournalRecord r = *s.Journal;
   r.LogKept = s.OutFile.BytesWritten();
-  bool whole = false;
-  platform::Outcome o = rewrite::PrefixCrc(s.Log.Fd(), r.LogKept, r.LogKeptCrc, whole);
-  if (o.Ok() && !whole) o = platform::Outcome{platform::kReadError, 0};
+  r.LogKeptCrc = s.OutFile.Crc();
   // Once the journal says "cutting" the result stands: the archive keeps
   // its lines.
   s.ArchiveStands = true;
@@ -52,7 +50,8 @@ InPlaceEnd CutInPlace(RunState& s, uint64_t& size) {
     if (w.Ok() && s.At == Stage::PassDone) run::Advance(s.At, Stage::Moving);
     return w;
   };
-  if (o.Ok()) o = rewrite::FinishCompaction(s.Log, s.Work.File(), r, s.Block.Data(), record);
+  platform::Outcome o =
+      rewrite::FinishCompaction(s.Log, s.Work.File(), r, s.Block.Data(), record);
   if (o.Ok()) o = s.Log.Size(size);
   if (!o.Ok()) {
     TakeOutcome(s, o);

@@ -14,8 +14,11 @@ namespace run {
 namespace {
 
 // A work file that is shorter or longer than what was copied into it was
-// changed behind the run: it is kept, as is, beside the log put back.
+// changed behind the run: it is kept, as is, beside the log put back. In
+// place the log was read, cut short by another program: the clone goes
+// back over it.
 [[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
+  if (s.InPlace) FailStep(s, o, s.LogName);
   if (o.Code == platform::kReadError) {
     s.Work.Keep(rewrite::WorkReason::WorkChanged);
     s.Trouble = "The work file does not hold what was copied into it.";

@@ -1,0 +1,169 @@
+// Where the work file is a clone (XFS and btrfs on loop images) the pass
+// reads the log's own bytes and writes its lines over them from the start;
+// the lines writers append meanwhile go right after them at the end. The
+// log must be what a run that empties it leaves, and every writer's line
+// there once, whole, in its order, after the kept lines.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "injectorlib.h"
+#include "livewriterutil.h"
+#include "loopimage.h"
+#include "safetyutil.h"
+#include "testutil.h"
+
+namespace {
+
+using loopimage::Fs;
+using loopimage::Image;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+const std::vector<std::string> kOpts = {"-d14", "-0"};
+constexpr long kBatch = 40;
+
+// About 3 MB: old entries the age cut drops, then recent ones with empty
+// lines, so that the pass reads and writes many blocks.
+std::string Before() {
+  std::string log = safety::Lines(30000, 40, "\r\n", "old");
+  for (int i = 0; i < 8; ++i)
+    log += safety::Lines(8000, 5, "\r\n", "kept" + std::to_string(i)) + "\r\n";
+  return log;
+}
+
+// A log and TEMP on an image, mounted by the test (LOOP_IMAGE_MOUNT).
+struct OnImage {
+  TempDir Dir;
+  Image Disk;
+  std::string Mnt = Dir.File("disk"), Log = Mnt + "/mailer.log", Temp = Mnt + "/temp";
+  void Fill(const std::string& content) {
+    mkdir(Temp.c_str(), 0755);
+    WriteFile(Log, content);
+  }
+  std::vector<std::string> Argv() const {
+    std::vector<std::string> a = {safety::Bin(), "-f" + Log};
+    a.insert(a.end(), kOpts.begin(), kOpts.end());
+    return a;
+  }
+};
+
+// The injector's count of the calls named `call` on the log.
+long Calls(const std::string& counts, const std::string& call) {
+  std::string text = "\n" + ReadFile(counts);
+  size_t at = text.find("\n" + call + " ");
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + call.size() + 2);
+}
+
+// A log whose lines the pass can only shorten is rewritten in place: never
+// emptied, no line appended to it, one cut at the end. One whose output may
+// grow (a last line without its end, a shorter line end than the first
+// line's) is emptied and written again as where nothing clones. Either way
+// the log is what that run leaves, byte for byte.
+TEST(InPlace, TheLogIsRewrittenWhereItIsWhenNoLineGrows) {
+  LOOP_IMAGES_NEEDED();
+  const std::string plain = Before();
+  struct Case {
+    const char* name;
+    std::string content;
+    bool in_place;
+  } cases[] = {
+      {"CR LF lines", plain, true},
+      {"LF lines among CR LF ones after the first", "+ a\r\n" + safety::Lines(2000, 3, "\n"), false},
+      {"a last line without its end", plain + "+ unfinished", false},
+  };
+  for (Fs fs : {Fs::Xfs, Fs::Btrfs}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(loopimage::NameOf(fs)) + ": " + c.name);
+      OnImage on;
+      LOOP_IMAGE_MOUNT(on.Disk, fs, on.Dir.File("disk.img"), on.Mnt);
+      on.Fill(c.content);
+      const std::string counts = on.Dir.File("counts");
+      testutil::RunResult r = testutil::Run(
+          on.Argv(), {"TEMP=" + on.Temp, testutil::InjectorPreload(),
+                      "LOGSIEVE_FI_COUNT=" + counts, "LOGSIEVE_FI_PATH=" + on.Log});
+      EXPECT_EQ(r.Exit, 0) << r.Out;
+      EXPECT_TRUE(ReadFile(on.Log) == safety::Cleaned(c.content, kOpts))
+          << "the log is not what an emptying run leaves\n" << r.Out;
+      if (c.in_place) {
+        EXPECT_GT(Calls(counts, "pwrite"), 0) << "the pass did not write in place";
+        EXPECT_EQ(Calls(counts, "write"), 0) << "the pass appended to the log";
+        EXPECT_EQ(Calls(counts, "ftruncate"), 1) << "the log was emptied, or cut twice";
+      } else {
+        EXPECT_GT(Calls(counts, "write"), 0) << "the log was not written again";
+      }
+    }
+  }
+}
+
+struct Moment {
+  const char* Name;
+  const char* Call;  // the run stops after this call on the log
+  int Nth;
+};
+
+// Before the pass, during it, after its last line is on disk, at the cut.
+const Moment kMoments[] = {
+    {"BeforeThePass", "lease", 1},
+    {"DuringThePass", "pwrite", 2},
+    {"AfterThePass", "fsync", 1},
+    {"AtTheCut", "ftruncate", 1},
+};
+
+struct Case {
+  const char* Mode;
+  Moment At;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.Mode << " " << c.At.Name; }
+
+class WriterInPlace : public testing::TestWithParam<Case> {};
+
+// A batch while the run is stopped, then one after it: a writer that opens
+// the log for each line waits on the run's lease, so the run goes on first.
+TEST_P(WriterInPlace, EveryLineOnceInOrderAfterTheKeptLines) {
+  LOOP_IMAGES_NEEDED();
+  const Case c = GetParam();
+  const std::string content = Before();
+  OnImage on;
+  LOOP_IMAGE_MOUNT(on.Disk, Fs::Xfs, on.Dir.File("disk.img"), on.Mnt);
+  on.Fill(content);
+  const bool per_line = std::string(c.Mode) == "per-line";
+  live::Writer w(c.Mode, on.Log, "A");
+  std::vector<std::string> env = live::StopAt(c.At.Call, c.At.Nth, on.Log);
+  env.push_back("TEMP=" + on.Temp);
+  live::Run run(on.Argv(), env, on.Dir.Path());
+  ASSERT_TRUE(run.Stopped()) << run.Out() << run.Err();
+  w.Send(kBatch);
+  if (per_line) run.Continue();
+  EXPECT_TRUE(w.Done()) << "the writer failed";
+  EXPECT_EQ(run.Finish(), 0) << run.Out() << run.Err();
+  w.Send(kBatch);
+  EXPECT_TRUE(w.Done());
+  EXPECT_EQ(w.End(), 0);
+  live::ExpectWritersKept(ReadFile(on.Log), safety::Cleaned(content, kOpts),
+                          {{"A", w.Written()}});
+  EXPECT_TRUE(safety::ListDir(on.Temp).empty()) << "a work file was left";
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> all;
+  for (const char* mode : {"per-line", "held"})
+    for (const Moment& m : kMoments) all.push_back({mode, m});
+  return all;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  std::string mode = std::string(info.param.Mode) == "per-line" ? "PerLine" : "Held";
+  return mode + info.param.At.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, WriterInPlace, testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
