@@ -230,8 +230,7 @@ bool EndInPlace(RunState& s, uint64_t& size) {
     return false;
   }
   if (end == InPlaceEnd::NotWhole) {
-    s.Trouble = "The lines other programs wrote during the run could not all be moved after the "
-                "run's; the next run finishes it.";
+    s.Trouble = "The log's end could not be finished in place; the next run finishes it.";
     s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
     s.Journal.reset();
     return false;

@@ -1,6 +1,7 @@
-// The crash sweep where the work file is a clone of the log: every site on
-// an XFS image made with reflink, the run killed at each of its calls and
-// the mailer's lines appended, then a second run settles it.
+// The crash and fault sweeps where the work file is a clone of the log and
+// the pass rewrites the log in place: every site on an XFS image made with
+// reflink, the run killed at each of its calls and the mailer's lines
+// appended, then a second run settles it; or every other fault at each.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -67,6 +68,44 @@ TEST(CrashSweep, CloningRunOnXfsKilledAtEveryCall) {
   }
   std::printf("crash sweep, xfs clone: %zu tried, %zu recovered, %zu lost\n", points.size(),
               recovered, lost);
+  EXPECT_EQ(lost, 0u);
+}
+
+// Every other fault at every call of the same run: the pass writes the log
+// in place there, and the log must still be whole after each, the run
+// ending as its fault implies.
+TEST(FaultSweep, CloningRunOnXfsKeepsTheLogAtEveryFault) {
+  LOOP_IMAGES_NEEDED();
+  testutil::TempDir dir;
+  loopimage::Image image;
+  LOOP_IMAGE_MOUNT(image, loopimage::Fs::Xfs, dir.File("xfs.img"), dir.File("xfs"));
+  TmpDirAt on_image(dir.File("xfs"));
+  Fixture fx = MakeFixture();
+  std::vector<Point> points;
+  for (Scope where : {Scope::All, Scope::Log}) {
+    Exec base;
+    std::map<std::string, long> counts = CountCalls(fx, where, base);
+    ASSERT_FALSE(counts.empty()) << "undisturbed run failed, exit " << base.Exit << "\n"
+                                 << base.Out;
+    if (where == Scope::Log) {
+      EXPECT_GT(counts["pwrite"], 1) << "the pass did not write the log in place";
+      EXPECT_EQ(counts["write"], 0) << "the pass appended to the log";
+    }
+    for (const Point& p : PointsFor(&fx, where, counts))
+      if (p.What != Kind::Kill) points.push_back(p);
+  }
+  ASSERT_GT(points.size(), 100u);
+  std::vector<Verdict> verdicts(points.size());
+  InParallel(points.size(), 8, [&](size_t i) { verdicts[i] = TryPoint(points[i]); });
+  size_t survived = 0, lost = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    survived += verdicts[i].Survived;
+    lost += verdicts[i].Lost;
+    EXPECT_TRUE(verdicts[i].Survived) << PointName(points[i]) << ": " << verdicts[i].Why;
+  }
+  CheckBreaksInOrder(points, verdicts);
+  std::printf("fault sweep, xfs clone: %zu tried, %zu survived, %zu lost\n", points.size(),
+              survived, lost);
   EXPECT_EQ(lost, 0u);
 }
 

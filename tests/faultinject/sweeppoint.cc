@@ -119,6 +119,10 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
   // A work file the journal names (a fault that lasted kept both from
   // going) is the next run's to settle; SecondRun sees that it does.
   std::string journal = testutil::Exists(site.Journal) ? ReadFile(site.Journal) : std::string();
+  // A log rewritten in place whose end failed after the journal said the
+  // result stands: the next run finishes the end from the journal.
+  bool finished_next = r.Exit == 10 && log_clean && Contains(journal, "\nstate cut\n") &&
+                       Contains(r.Out, "the next run finishes it.");
   for (const std::string& w : work)
     if (!(has_kept && w == kept) && !undeleted && !others && !Contains(journal, "\nwork " + w + "\n"))
       v.Fail("work file left behind: " + w);
@@ -142,7 +146,7 @@ Verdict Judge(const Fixture& fx, const Point& p, const Site& site, const Exec& r
     if (has_err) v.Fail("exit 0 with an error report");
   } else {
     if (console && !Contains(r.Out, " finished with errors.")) v.Fail("no closing line with errors");
-    if (log_clean && !undeleted) v.Fail("failed run left the log cleaned");
+    if (log_clean && !undeleted && !finished_next) v.Fail("failed run left the log cleaned");
   }
   // A log put back whole leaves nothing to report; before the log was
   // emptied a failure is always reported.
