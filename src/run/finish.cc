@@ -15,7 +15,7 @@
 #include "platform/system.h"
 #include "run/inplace.h"
 #include "run/journaling.h"
-#include "rewrite/move.h"
+#include "run/moveforeign.h"
 #include "rewrite/workfile.h"
 #include "rewrite/worklife.h"
 #include "run/stage.h"
@@ -152,92 +152,17 @@ void WarnNonAppending(RunState& s, uint64_t size) {
   s.Con.ToOutput();
 }
 
-enum class Moved { Done, NotMoved, NotWhole };
-
-// Lines other programs appended among the pass's writes go after the run's
-// own, in their order. The stretch from the first of them to the end of the
-// pass's last write is saved into the work file as it must become, the
-// journal says so, and it is written over the log in place: the log keeps
-// its length, and what writers append meanwhile lands after the stretch.
-Moved MoveForeign(RunState& s) {
-  const platform::Ranges* written = s.OutFile.Written();
-  // Where the writes landed is not known, or nothing lies among them: the
-  // usual end, which needs no memory.
-  if (!written || !FirstForeign(*written)) return Moved::Done;
-  uint64_t first = *FirstForeign(*written), end = written->back().second;
-  platform::File& work = s.Work.File();
-  platform::Outcome o;
-  char last = '\n';
-  size_t got = 0;
-  // The run's last line without its end would run on into the first of
-  // the others' lines, and no byte can be added in place.
-  if (!TakeOutcome(s, o = s.Log.ReadAt(&last, 1, end - 1, got))) {
-    s.ErrName = s.LogName;
-    return Moved::NotMoved;
-  }
-  if (last != '\n' && last != '\r') return Moved::NotMoved;
-  // A hole among the writes is a writer at its own offset, not lines to
-  // move: the log stays as it is, and the end warns of that writer.
-  platform::Ranges data;
-  if (!TakeOutcome(s, o = platform::LogData(s.Log, end, data))) {
-    s.ErrName = s.LogName;
-    return Moved::NotMoved;
-  }
-  if (platform::HasHole(data, end)) return Moved::Done;
-  // A crash while the stretch is written over would leave it torn with no
-  // journal to send the next run to the work file: better out of order.
-  if (!s.Journal) return Moved::NotMoved;
-  // Under an emptied journal, bytes past the recorded copy count as the
-  // copy's last round: the journal first records where the copy ends.
-  if (!TakeOutcome(s, o = JournalCopyEnds(s))) {
-    s.ErrName = s.JournalName;
-    return Moved::NotMoved;
-  }
-  if (!s.Journal) return Moved::NotMoved;
-  run::Advance(s.At, Stage::Moving);
-  uint64_t from = 0;
-  if (!(o = work.Size(from)).Ok() ||
-      !(o = SaveStretch(s.Log, work, SplitStretch(*written, first, end), s.Block.Data())).Ok() ||
-      !(o = work.Sync()).Ok() || !(o = JournalMoving(s, first, from)).Ok() ||
-      !(o = s.Log.SetFlags(0, O_APPEND)).Ok()) {
+// A failed step at the end of the pass: the log goes back, and the failure
+// is still reported once it is back and the work file, no longer needed,
+// goes.
+bool PutBackAfter(RunState& s, const platform::Outcome& o, const std::string& name) {
+  s.ExitCode = kStepFailedExit;
+  RestoreLog(s);
+  if (s.At == Stage::LogWhole && !rewrite::Stays(s.Work.Decide(rewrite::LogStands::PutBack))) {
     TakeOutcome(s, o);
-    s.ErrName = o.Which == platform::Side::Dst ? s.Work.Name() : s.LogName;
-    return Moved::NotMoved;
+    s.ErrName = name;
   }
-  o = WriteStretch(work, from, from + (end - first), s.Log, first, s.Block.Data());
-  if (o.Ok()) o = s.Log.SetFlags(O_APPEND, 0);
-  if (!TakeOutcome(s, o)) {
-    s.ErrName = NameOf(o, s.Work.Name(), s.LogName);
-    return Moved::NotWhole;
-  }
-  return Moved::Done;
-}
-
-// The pass's lines written over the log: the writers' lines go right after
-// them, or where the journal does not yet say the result stands, the log
-// goes back as after a failed pass.
-bool EndInPlace(RunState& s, uint64_t& size) {
-  InPlaceEnd end = CutInPlace(s, size);
-  if (end != InPlaceEnd::Cut) s.ExitCode = kStepFailedExit;
-  if (end == InPlaceEnd::NotStanding) {
-    platform::Outcome failed{s.IOErr, static_cast<int16_t>(s.SysErr)};
-    std::string name = s.ErrName;
-    RestoreLog(s);
-    if (s.At == Stage::LogWhole && !rewrite::Stays(s.Work.Decide(rewrite::LogStands::PutBack))) {
-      TakeOutcome(s, failed);
-      s.ErrName = name;
-    }
-    return false;
-  }
-  if (end == InPlaceEnd::NotWhole) {
-    s.Trouble = "The log's end could not be finished in place; the next run finishes it.";
-    s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
-    s.Journal.reset();
-    return false;
-  }
-  s.InFile.Close();
-  if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
-  return true;
+  return false;
 }
 
 // After a finished pass. The log's last lines are still buffered: a failed
@@ -245,18 +170,15 @@ bool EndInPlace(RunState& s, uint64_t& size) {
 // the log was closed whole, its size in `size`.
 bool CloseAfterPass(RunState& s, uint64_t& size) {
   platform::Outcome o = s.OutFile.Close();
-  if (!o.Ok()) {
-    s.ExitCode = kStepFailedExit;
-    RestoreLog(s);
-    // The failed close is still reported once the log is back and the work
-    // file, no longer needed, goes.
-    if (s.At == Stage::LogWhole && !rewrite::Stays(s.Work.Decide(rewrite::LogStands::PutBack))) {
-      TakeOutcome(s, o);
-      s.ErrName = s.LogName;
-    }
-    return false;
+  if (!o.Ok()) return PutBackAfter(s, o, s.LogName);
+  if (s.InPlace) {
+    // Where nothing says the pass's result stands yet, the log goes back.
+    InPlaceEnd end = CutInPlace(s, size);
+    if (end == InPlaceEnd::NotStanding)
+      return PutBackAfter(s, platform::Outcome{s.IOErr, static_cast<int16_t>(s.SysErr)},
+                          s.ErrName);
+    return end == InPlaceEnd::Cut;
   }
-  if (s.InPlace) return EndInPlace(s, size);
   // Another program that cut the log during the pass took kept lines with
   // it: the work file still has them.
   o = s.Log.Size(size);

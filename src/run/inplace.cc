@@ -62,9 +62,15 @@ InPlaceEnd CutInPlace(RunState& s, uint64_t& size) {
       s.ArchiveStands = false;
       return InPlaceEnd::NotStanding;
     }
+    s.ExitCode = kStepFailedExit;
+    s.Trouble = "The log's end could not be finished in place; the next run finishes it.";
+    s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
+    s.Journal.reset();
     return InPlaceEnd::NotWhole;
   }
   run::Advance(s.At, Stage::LogWhole);
+  s.InFile.Close();
+  if (!JournalLogWhole(s)) s.Work.Keep(rewrite::WorkReason::JournalUnsettled);
   return InPlaceEnd::Cut;
 }
 

@@ -18,12 +18,13 @@ bool MayCompact(const RunState& s);
 void CompactLog(RunState& s);
 
 enum class InPlaceEnd {
-  Cut,         // the log is the pass's lines and the writers' after them
-  NotStanding, // nothing says the pass's result stands: the log goes back
-  NotWhole,    // the journal names the work file: the next run finishes it
+  Cut,          // the log is the pass's lines and the writers' after them
+  NotStanding,  // nothing says the pass's result stands: the log must go back
+  NotWhole,     // the journal names the kept work file: the next run finishes it
 };
 // After the pass's lines are on disk: the writers' lines moved after them
-// and the log cut there, its size then in `size`. A failure is in IOErr.
+// and the log cut there, its size then in `size`, the journal saying the
+// log is whole. A failure is in IOErr and ErrName.
 InPlaceEnd CutInPlace(RunState& s, uint64_t& size);
 
 }  // namespace run
