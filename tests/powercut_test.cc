@@ -1,5 +1,6 @@
 // A power cut: the log on an ext4 image in a loop device, or on an XFS one
-// where the work file is a clone of the log, TEMP in memory.
+// where the work file is a clone of the log and the pass rewrites the log
+// in place, TEMP in memory.
 // The run is paused by the fault injector right after a chosen call; the
 // image is copied as it is on its "disk" at that moment while the memory
 // file system is thrown away, and the run is killed. The copy, mounted in

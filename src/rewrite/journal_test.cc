@@ -275,6 +275,36 @@ TEST(Journal, AMovedStretchMustLieInTheSavedBytes) {
   }
 }
 
+// The in-place states round trip; their saved bytes begin with the copy,
+// and the pass's result, read over the copy, is never longer than it.
+TEST(Journal, InPlaceStatesKeepTheirBounds) {
+  const JournalRecord base = Sample();
+  const uint64_t c = base.Copied;
+  struct Case {
+    JournalState state;
+    uint64_t kept, saved;
+    bool ok;
+  } cases[] = {
+      {JournalState::Compacting, 0, 0, true},    {JournalState::Cutting, c, c, true},
+      {JournalState::Cutting, c / 2, c + 40, true}, {JournalState::Cut, 0, c + 40, true},
+      {JournalState::Cutting, c + 1, c + 40, false}, {JournalState::Cut, c / 2, c - 1, false},
+  };
+  for (const Case& k : cases) {
+    JournalRecord r = base;
+    r.State = k.state;
+    r.LogKept = k.kept;
+    r.Saved = k.saved;
+    JournalRecord got;
+    std::string why;
+    ASSERT_EQ(ParseJournal(FormatJournal(r), got, why), k.ok)
+        << static_cast<int>(k.state) << " kept " << k.kept << " saved " << k.saved << ": " << why;
+    if (k.ok) {
+      EXPECT_EQ(got.State, k.state);
+      EXPECT_EQ(FormatJournal(got), FormatJournal(r));
+    }
+  }
+}
+
 TEST(Journal, WorkFileMustBeTheRecordedCopy) {
   TempDir dir;
   const std::string copy = "+ 22 Dec 10:00:00 BINK one\r\n+ 22 Dec 10:00:01 BINK two\r\n";
