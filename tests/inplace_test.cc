@@ -5,7 +5,9 @@
 // there once, whole, in its order, after the kept lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -100,6 +102,62 @@ TEST(InPlace, TheLogIsRewrittenWhereItIsWhenNoLineGrows) {
       }
     }
   }
+}
+
+// The removed lines go to the archive as where the log is emptied: the log
+// and the archive both as that run leaves them.
+TEST(InPlace, TheArchiveTakesTheSameLines) {
+  LOOP_IMAGES_NEEDED();
+  const std::string content = Before();
+  TempDir ref;
+  WriteFile(ref.File("mailer.log"), content);
+  testutil::RunResult r0 =
+      testutil::Run({safety::Bin(), "-f" + ref.File("mailer.log"), "-d14", "-0",
+                     "-a" + ref.File("old.log")},
+                    {"TEMP=" + ref.Path()});
+  ASSERT_EQ(r0.Exit, 0) << r0.Out;
+  OnImage on;
+  LOOP_IMAGE_MOUNT(on.Disk, Fs::Xfs, on.Dir.File("disk.img"), on.Mnt);
+  on.Fill(content);
+  const std::string counts = on.Dir.File("counts");
+  std::vector<std::string> argv = on.Argv();
+  argv.push_back("-a" + on.Mnt + "/old.log");
+  testutil::RunResult r = testutil::Run(
+      argv, {"TEMP=" + on.Temp, testutil::InjectorPreload(), "LOGSIEVE_FI_COUNT=" + counts,
+             "LOGSIEVE_FI_PATH=" + on.Log});
+  EXPECT_EQ(r.Exit, 0) << r.Out;
+  EXPECT_GT(Calls(counts, "pwrite"), 0) << "the pass did not write in place";
+  EXPECT_TRUE(ReadFile(on.Log) == ReadFile(ref.File("mailer.log")));
+  EXPECT_TRUE(ReadFile(on.Mnt + "/old.log") == ReadFile(ref.File("old.log")));
+}
+
+// A rotation that copies the log and cuts it during the pass: the log is
+// left as the rotation left it, its new line in it, and the clone, the
+// former log, is kept and named.
+TEST(InPlace, ALogCutDuringThePassIsLeftAndTheCloneKept) {
+  LOOP_IMAGES_NEEDED();
+  const std::string content = Before();
+  OnImage on;
+  LOOP_IMAGE_MOUNT(on.Disk, Fs::Xfs, on.Dir.File("disk.img"), on.Mnt);
+  on.Fill(content);
+  // Opened before the run, as a rotation's descriptor held meanwhile: an
+  // open during the run would wait for the run's lease.
+  int fd = open(on.Log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> env = live::StopAt("pwrite", 2, on.Log);
+  env.push_back("TEMP=" + on.Temp);
+  live::Run run(on.Argv(), env, on.Dir.Path());
+  ASSERT_TRUE(run.Stopped()) << run.Out() << run.Err();
+  const std::string fresh = "+ 03 Jan 00:00:00 BINK the first line after the rotation\r\n";
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  ASSERT_EQ(write(fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+  close(fd);
+  EXPECT_EQ(run.Finish(), 10) << run.Out() << run.Err();
+  EXPECT_EQ(ReadFile(on.Log), fresh);
+  EXPECT_TRUE(testutil::Has(run.Out() + run.Err(), "cut short by another program"));
+  std::vector<std::string> kept = safety::ListDir(on.Temp);
+  ASSERT_EQ(kept.size(), 1u) << "the clone was not kept";
+  EXPECT_TRUE(ReadFile(on.Temp + "/" + kept[0]) == content) << "the kept file is not the former log";
 }
 
 struct Moment {

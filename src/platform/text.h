@@ -120,7 +120,9 @@ class TextWriter {
   Outcome Attach(File& f);
   // Writes over `f` from its start (pwrite(2)), never past the bytes `in`
   // has read of it, which must outlive the writing; the caller has taken
-  // `f` out of append mode. Close flushes and syncs it but leaves it open.
+  // `f` out of append mode. A file found shorter than that was cut by
+  // another program: the flush writes nothing and fails as a read (100).
+  // Close flushes and syncs it but leaves it open.
   Outcome AttachOver(File& f, const TextReader& in);
   // Over the bytes this writer wrote in place, CRC32C.
   uint32_t Crc() const { return crc_; }

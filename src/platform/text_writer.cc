@@ -145,8 +145,13 @@ Outcome TextWriter::Flush() {
     return o;
   }
   if (over_) {
-    // Over bytes already read, never over those still to be read.
+    // Over bytes already read, never over those still to be read; a file
+    // shorter than what was read of it was cut by another program (a
+    // rotation), and what it holds now is not to be written over.
+    uint64_t size = 0;
     if (len_ > over_->BytesRead() - bytes_) o = Outcome{kWriteFault, 0};
+    if (o.Ok()) o = out_->Size(size);
+    if (o.Ok() && size < over_->BytesRead()) o = Outcome{kReadError, 0};
     if (o.Ok()) o = out_->WriteAllAt(buf_.Data(), len_, bytes_);
     if (o.Ok()) {
       crc_ = Crc32c(crc_, buf_.Data(), len_);

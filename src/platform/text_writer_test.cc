@@ -73,6 +73,13 @@ TEST(TextWriter, WritesInPlaceBehindItsReader) {
   EXPECT_EQ(w.Flush().Code, kWriteFault);
   w.Discard();
   EXPECT_EQ(ReadFile(path), std::string(20, 'a') + "\n two\nappended\n");
+
+  // Cut by another program under the reader: nothing more is written.
+  ASSERT_TRUE(w.AttachOver(f, in).Ok());
+  ASSERT_EQ(truncate(path.c_str(), 5), 0);
+  EXPECT_TRUE(w.WriteLine("x", "\n").Ok());
+  EXPECT_EQ(w.Flush().Code, kReadError);
+  EXPECT_EQ(ReadFile(path), std::string(5, 'a'));
 }
 
 TEST(TextWriter, MemorySink) {

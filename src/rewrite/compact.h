@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/outcome.h"
@@ -33,6 +34,12 @@ inline uint64_t CutAt(const JournalRecord& r) { return r.LogKept + (r.Saved - r.
 // and None for the journal.
 platform::Outcome FinishCompaction(platform::File& log, platform::File& work, JournalRecord& r,
                                    char* block, const RecordJournal& record);
+
+// The file a failure of FinishCompaction names.
+inline const std::string& FailedFile(const platform::Outcome& o, const std::string& log,
+                                     const std::string& work, const std::string& journal) {
+  return o.Which == platform::Side::Dst ? work : o.Which == platform::Side::None ? journal : log;
+}
 
 // Under a Cut record: whether the log was cut already (the saved lines'
 // end is no longer followed by zeros up to Saved).

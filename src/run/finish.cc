@@ -83,6 +83,21 @@ const platform::Ranges* OwnBytes(const RunState& s) {
   return s.InPlace ? &s.CloneBytes : s.OutFile.Written();
 }
 
+// In place, a log shorter than the clone was cut by another program (a
+// rotation that copies and truncates): what it holds now is not the run's
+// to write over, and the clone, the former log, is kept beside it.
+bool CutShortInPlace(RunState& s) {
+  uint64_t size = 0;
+  if (!s.Log.Size(size).Ok() || size >= s.Stored) return false;
+  s.Trouble = "The log was cut short by another program during the run; it was left as it is.";
+  s.Work.Keep(rewrite::WorkReason::LogCutShort);
+  if (s.IOErr == 0) {
+    TakeOutcome(s, platform::Outcome{platform::kReadError, 0});
+    s.ErrName = s.LogName;
+  }
+  return true;
+}
+
 // Puts the work file back over the log when the pass was under way. The
 // copy back's outcome becomes IOErr: a log put back whole leaves nothing to
 // report. A failed copy back leaves the log not whole, and the work file,
@@ -100,6 +115,7 @@ void RestoreLog(RunState& s) {
     NoteFault(s, std::bad_alloc().what());
     return;
   }
+  if (s.InPlace && CutShortInPlace(s)) return;
   run::Advance(s.At, Stage::Restoring);
   platform::Outcome o;
   if (!platform::PathNames(s.LogName, s.LogId.Dev, s.LogId.Ino)) {

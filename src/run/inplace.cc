@@ -55,9 +55,7 @@ InPlaceEnd CutInPlace(RunState& s, uint64_t& size) {
   if (o.Ok()) o = s.Log.Size(size);
   if (!o.Ok()) {
     TakeOutcome(s, o);
-    s.ErrName = o.Which == platform::Side::Dst    ? s.Work.Name()
-                : o.Which == platform::Side::None ? s.JournalName
-                                                  : s.LogName;
+    s.ErrName = rewrite::FailedFile(o, s.LogName, s.Work.Name(), s.JournalName);
     if (s.At == Stage::PassDone) {
       s.ArchiveStands = false;
       return InPlaceEnd::NotStanding;

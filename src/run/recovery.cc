@@ -144,10 +144,7 @@ void FinishCut(RunState& s, JournalRecord r, const File& dir, File& work) {
     o = FinishCompaction(s.Log, work, r, block.Data(), [&s](const JournalRecord& next) {
       return ReplaceJournal(s.JournalName, next, s.LogId.Uid, s.LogId.Gid);
     });
-    if (!o.Ok())
-      FailStep(s, o, o.Which == platform::Side::Dst    ? r.WorkName
-                     : o.Which == platform::Side::None ? s.JournalName
-                                                       : s.LogName);
+    if (!o.Ok()) FailStep(s, o, FailedFile(o, s.LogName, r.WorkName, s.JournalName));
     if (!(o = s.Log.SetFlags(O_APPEND, 0)).Ok()) FailStep(s, o, s.LogName);
   }
   Settled(s, r, dir, work);
@@ -353,7 +350,8 @@ void RecoverInterrupted(RunState& s) {
   if (r.State == JournalState::Compacting) {
     // The pass had begun to write over the log: the clone goes back, and
     // everything past its end is the writers'.
-    PutCopyBack(s, r, work, r.Copied, r.Copied, ExpectFrom::Nothing, EolOfWork(work.Fd(), r.Copied));
+    PutCopyBack(s, r, work, r.Copied, r.Copied, ExpectFrom::Nothing,
+                EolOfWork(work.Fd(), r.Copied));
     Settled(s, r, dir, work);
     TellSysop(s, "The log's former content is put back, with the lines written since.");
     return;
