@@ -29,16 +29,6 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 const std::vector<std::string> kOpts = {"-d14", "-0"};
-constexpr long kBatch = 40;
-
-// About 3 MB: old entries the age cut drops, then recent ones with empty
-// lines, so that the pass reads and writes many blocks.
-std::string Before() {
-  std::string log = safety::Lines(30000, 40, "\r\n", "old");
-  for (int i = 0; i < 8; ++i)
-    log += safety::Lines(8000, 5, "\r\n", "kept" + std::to_string(i)) + "\r\n";
-  return log;
-}
 
 // A log and TEMP on an image, mounted by the test (LOOP_IMAGE_MOUNT).
 struct OnImage {
@@ -70,7 +60,7 @@ long Calls(const std::string& counts, const std::string& call) {
 // the log is what that run leaves, byte for byte.
 TEST(InPlace, TheLogIsRewrittenWhereItIsWhenNoLineGrows) {
   LOOP_IMAGES_NEEDED();
-  const std::string plain = Before();
+  const std::string plain = live::BusyLog();
   struct Case {
     const char* name;
     std::string content;
@@ -108,7 +98,7 @@ TEST(InPlace, TheLogIsRewrittenWhereItIsWhenNoLineGrows) {
 // and the archive both as that run leaves them.
 TEST(InPlace, TheArchiveTakesTheSameLines) {
   LOOP_IMAGES_NEEDED();
-  const std::string content = Before();
+  const std::string content = live::BusyLog();
   TempDir ref;
   WriteFile(ref.File("mailer.log"), content);
   testutil::RunResult r0 =
@@ -136,7 +126,7 @@ TEST(InPlace, TheArchiveTakesTheSameLines) {
 // former log, is kept and named.
 TEST(InPlace, ALogCutDuringThePassIsLeftAndTheCloneKept) {
   LOOP_IMAGES_NEEDED();
-  const std::string content = Before();
+  const std::string content = live::BusyLog();
   OnImage on;
   LOOP_IMAGE_MOUNT(on.Disk, Fs::Xfs, on.Dir.File("disk.img"), on.Mnt);
   on.Fill(content);
@@ -160,35 +150,22 @@ TEST(InPlace, ALogCutDuringThePassIsLeftAndTheCloneKept) {
   EXPECT_TRUE(ReadFile(on.Temp + "/" + kept[0]) == content) << "the kept file is not the former log";
 }
 
-struct Moment {
-  const char* Name;
-  const char* Call;  // the run stops after this call on the log
-  int Nth;
-};
-
 // Before the pass, during it, after its last line is on disk, at the cut.
-const Moment kMoments[] = {
+const live::Moment kMoments[] = {
     {"BeforeThePass", "lease", 1},
     {"DuringThePass", "pwrite", 2},
     {"AfterThePass", "fsync", 1},
     {"AtTheCut", "ftruncate", 1},
 };
 
-struct Case {
-  const char* Mode;
-  Moment At;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.Mode << " " << c.At.Name; }
-
-class WriterInPlace : public testing::TestWithParam<Case> {};
+class WriterInPlace : public testing::TestWithParam<live::Case> {};
 
 // A batch while the run is stopped, then one after it: a writer that opens
 // the log for each line waits on the run's lease, so the run goes on first.
 TEST_P(WriterInPlace, EveryLineOnceInOrderAfterTheKeptLines) {
   LOOP_IMAGES_NEEDED();
-  const Case c = GetParam();
-  const std::string content = Before();
+  const live::Case c = GetParam();
+  const std::string content = live::BusyLog();
   OnImage on;
   LOOP_IMAGE_MOUNT(on.Disk, Fs::Xfs, on.Dir.File("disk.img"), on.Mnt);
   on.Fill(content);
@@ -198,11 +175,11 @@ TEST_P(WriterInPlace, EveryLineOnceInOrderAfterTheKeptLines) {
   env.push_back("TEMP=" + on.Temp);
   live::Run run(on.Argv(), env, on.Dir.Path());
   ASSERT_TRUE(run.Stopped()) << run.Out() << run.Err();
-  w.Send(kBatch);
+  w.Send(live::kBatch);
   if (per_line) run.Continue();
   EXPECT_TRUE(w.Done()) << "the writer failed";
   EXPECT_EQ(run.Finish(), 0) << run.Out() << run.Err();
-  w.Send(kBatch);
+  w.Send(live::kBatch);
   EXPECT_TRUE(w.Done());
   EXPECT_EQ(w.End(), 0);
   live::ExpectWritersKept(ReadFile(on.Log), safety::Cleaned(content, kOpts),
@@ -210,18 +187,7 @@ TEST_P(WriterInPlace, EveryLineOnceInOrderAfterTheKeptLines) {
   EXPECT_TRUE(safety::ListDir(on.Temp).empty()) << "a work file was left";
 }
 
-std::vector<Case> Cases() {
-  std::vector<Case> all;
-  for (const char* mode : {"per-line", "held"})
-    for (const Moment& m : kMoments) all.push_back({mode, m});
-  return all;
-}
-
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  std::string mode = std::string(info.param.Mode) == "per-line" ? "PerLine" : "Held";
-  return mode + info.param.At.Name;
-}
-
-INSTANTIATE_TEST_SUITE_P(InPlace, WriterInPlace, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(InPlace, WriterInPlace, testing::ValuesIn(live::CasesAt(kMoments)),
+                         live::CaseName);
 
 }  // namespace

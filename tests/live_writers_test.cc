@@ -28,24 +28,14 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 const std::vector<std::string> kOpts = {"-d14", "-0"};
-constexpr long kBatch = 40;
-
-// About 3 MB: a megabyte of old entries the age cut drops, then two of
-// recent ones with empty lines, so the copy reads several blocks and the
-// pass writes many.
-std::string Before() {
-  std::string log = safety::Lines(30000, 40, "\r\n", "old");
-  for (int i = 0; i < 8; ++i)
-    log += safety::Lines(8000, 5, "\r\n", "kept" + std::to_string(i)) + "\r\n";
-  return log;
-}
+using live::kBatch;
 
 // A log, its temp directory and the run's arguments.
 struct Scene {
   TempDir Dir;
   std::string Log = Dir.File("mailer.log");
   std::string Temp = Dir.File("temp");
-  std::string Original = Before();
+  std::string Original = live::BusyLog();
   Scene() {
     mkdir(Temp.c_str(), 0755);
     WriteFile(Log, Original);
@@ -76,30 +66,17 @@ void WriteBatch(live::Writer& w, live::Run& run, bool opens_per_line) {
   EXPECT_TRUE(w.Done()) << "the writer failed";
 }
 
-struct Moment {
-  const char* Name;
-  const char* Call;  // the run stops after this call on the log
-  int Nth;
-};
-
-const Moment kMoments[] = {
+const live::Moment kMoments[] = {
     {"DuringTheCopy", "read", 1},      // the first block is copied, the rest to come
     {"BeforeTheEmptying", "lease", 1}, // the last look at the size is taken
     {"AtTheEmptying", "ftruncate", 1}, // the log was just emptied
     {"DuringThePass", "write", 3},     // two blocks of the kept lines are back
 };
 
-struct Case {
-  const char* Mode;
-  Moment At;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.Mode << " " << c.At.Name; }
-
-class AtMoment : public testing::TestWithParam<Case> {};
+class AtMoment : public testing::TestWithParam<live::Case> {};
 
 TEST_P(AtMoment, EveryLineOnceInOrderAfterTheKeptLines) {
-  const Case c = GetParam();
+  const live::Case c = GetParam();
   Scene sc;
   std::string cleaned = safety::Cleaned(sc.Original, kOpts);
   live::Writer w(c.Mode, sc.Log, "A");
@@ -115,19 +92,8 @@ TEST_P(AtMoment, EveryLineOnceInOrderAfterTheKeptLines) {
   EXPECT_TRUE(sc.NothingBeside());
 }
 
-std::vector<Case> Cases() {
-  std::vector<Case> all;
-  for (const char* mode : {"per-line", "held"})
-    for (const Moment& m : kMoments) all.push_back({mode, m});
-  return all;
-}
-
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  std::string mode = std::string(info.param.Mode) == "per-line" ? "PerLine" : "Held";
-  return mode + info.param.At.Name;
-}
-
-INSTANTIATE_TEST_SUITE_P(LiveWriter, AtMoment, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(LiveWriter, AtMoment, testing::ValuesIn(live::CasesAt(kMoments)),
+                         live::CaseName);
 
 // New Year's night: the run at half past midnight on 1 January, the log's
 // last lines of 18 to 31 December, the writer's of 1 January during the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "injectorlib.h"
+#include "safetyutil.h"
 #include "testutil.h"
 
 namespace live {
@@ -234,6 +236,48 @@ inline void ExpectWritersKept(const std::string& log, const std::string& kept,
         << "a writer's line stands among the kept lines, at byte " << p.FirstWriterLine
         << " of " << p.LastRestLine;
   }
+}
+
+// About 3 MB: a megabyte of old entries the age cut (-d14) drops, then two
+// of recent ones with empty lines, so the copy reads several blocks and the
+// pass writes many.
+inline std::string BusyLog() {
+  std::string log = safety::Lines(30000, 40, "\r\n", "old");
+  for (int i = 0; i < 8; ++i)
+    log += safety::Lines(8000, 5, "\r\n", "kept" + std::to_string(i)) + "\r\n";
+  return log;
+}
+
+// Lines a writer writes in one go while the run is stopped.
+constexpr long kBatch = 40;
+
+// Where a run is stopped for a writer's batch: after the Nth `Call` on the log.
+struct Moment {
+  const char* Name;
+  const char* Call;
+  int Nth;
+};
+
+// A writer's mode (as live_writer takes it) at a moment.
+struct Case {
+  const char* Mode;
+  Moment At;
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.Mode << " " << c.At.Name; }
+
+// Each mode that appends (per line, held) at each of `moments`.
+template <size_t N>
+std::vector<Case> CasesAt(const Moment (&moments)[N]) {
+  std::vector<Case> all;
+  for (const char* mode : {"per-line", "held"})
+    for (const Moment& m : moments) all.push_back({mode, m});
+  return all;
+}
+
+inline std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  std::string mode = std::string(info.param.Mode) == "per-line" ? "PerLine" : "Held";
+  return mode + info.param.At.Name;
 }
 
 }  // namespace live
