@@ -22,8 +22,8 @@ enum class Stage : uint8_t {
   Closed,     // the end: the files closed
 };
 
-// The log was emptied and is not whole again yet: the work file holds its
-// content.
+// The log was emptied, or is being written over in place, and is not
+// whole again yet: the work file holds its content.
 constexpr bool LogEmptied(Stage at) {
   return at == Stage::Emptied || at == Stage::Compacting || at == Stage::PassDone ||
          at == Stage::Restoring;
