@@ -149,7 +149,7 @@ Outcome TextWriter::Flush() {
     // shorter than what was read of it was cut by another program (a
     // rotation), and what it holds now is not to be written over.
     uint64_t size = 0;
-    if (len_ > over_->BytesRead() - bytes_) o = Outcome{kWriteFault, 0};
+    if (bytes_ + len_ > over_->BytesRead()) o = Outcome{kWriteFault, 0};
     if (o.Ok()) o = out_->Size(size);
     if (o.Ok() && size < over_->BytesRead()) o = Outcome{kReadError, 0};
     if (o.Ok()) o = out_->WriteAllAt(buf_.Data(), len_, bytes_);
