@@ -175,8 +175,7 @@ Outcome CheckWorkFile(int work_fd, const JournalRecord& r, uint32_t run_uid, Wor
   struct stat st;
   if (::fstat(work_fd, &st) != 0) return platform::Fail(errno, platform::Op::Other);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != run_uid) return {};
-  bool restoring = r.State == JournalState::Restoring || r.State == JournalState::Moving ||
-                   r.State == JournalState::Cutting || r.State == JournalState::Cut;
+  bool restoring = HoldsSaved(r.State);
   uint64_t need = restoring ? r.Saved : r.Copied;
   if (static_cast<uint64_t>(st.st_size) < need) {
     fit = WorkFit::Short;

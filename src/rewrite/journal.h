@@ -34,6 +34,12 @@ enum class JournalState {
   Cut,
 };
 
+// The states whose work file holds saved bytes past the copy, up to Saved.
+constexpr bool HoldsSaved(JournalState s) {
+  return s == JournalState::Restoring || s == JournalState::Moving || s == JournalState::Cutting ||
+         s == JournalState::Cut;
+}
+
 struct JournalRecord {
   std::string WorkName;  // full path of the work file
   // The work file as the run made it, kept as the log's identity is (the

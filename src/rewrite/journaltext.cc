@@ -292,7 +292,7 @@ const char* ParseStatePart(std::string_view& rest, JournalRecord& r) {
   bool moving = r.State == JournalState::Moving;
   bool cutting = r.State == JournalState::Cutting || r.State == JournalState::Cut;
   // The saved copy begins with the copy; a journal saying otherwise lies.
-  if ((r.State == JournalState::Restoring || moving || cutting) && r.Saved < r.Copied)
+  if (HoldsSaved(r.State) && r.Saved < r.Copied)
     return "saved shorter than the copy";
   // A pass never writes more than it reads in place.
   if (cutting && r.LogKept > r.Copied) return "result longer than the copy";

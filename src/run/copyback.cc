@@ -49,6 +49,12 @@ Outcome SaveWriters(RunState& s, File& work, uint64_t from, JournalState state,
 
 }  // namespace
 
+platform::AlignedBuffer RecoveryBlock(RunState& s, const JournalRecord& r) {
+  platform::AlignedBuffer block = NewCopyBuffer();
+  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
+  return block;
+}
+
 // The whole copy back over the log, followed by the writers' lines: the
 // journal says so first, so that a crash in between is settled the same
 // way by the next run.
@@ -97,8 +103,7 @@ void PutCopyBack(RunState& s, JournalRecord r, File& work, uint64_t base, uint64
     if (!o.Ok()) FailStep(s, o, s.JournalName);
     break;
   }
-  platform::AlignedBuffer block = NewCopyBuffer();
-  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
+  platform::AlignedBuffer block = RecoveryBlock(s, r);
   o = CopyBack(work, s.Log, block.Data());
   if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
 }

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/alignedbuffer.h"
 #include "platform/file.h"
 #include "rewrite/journal.h"
 #include "rewrite/recover.h"
 #include "run/state.h"
 
 namespace run {
+
+// The copies' block for a recovery step; without memory for it, a halt
+// naming the work file.
+platform::AlignedBuffer RecoveryBlock(RunState& s, const rewrite::JournalRecord& r);
 
 // The work file cut back to `base`, the writers' lines of the log from
 // `log_from` on saved after it (walked against what the log was expected

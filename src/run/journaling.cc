@@ -153,26 +153,29 @@ void JournalCount(RunState& s) {
   s.Journal->CopiedCrc = s.StoredCrc;
 }
 
-bool JournalEmptied(RunState& s) {
-  if (!s.Journal) return true;
+namespace {
+
+// The journal's record in `state`, with the copy as it stands.
+Outcome RecordCopyIn(RunState& s, JournalState state) {
   JournalRecord next = *s.Journal;
   next.Copied = s.Stored;
   next.CopiedCrc = s.StoredCrc;
-  next.State = JournalState::Emptied;
-  if (Record(s, next).Ok()) return true;
+  next.State = state;
+  return Record(s, next);
+}
+
+}  // namespace
+
+bool JournalEmptied(RunState& s) {
+  if (!s.Journal) return true;
+  if (RecordCopyIn(s, JournalState::Emptied).Ok()) return true;
   // A journal saying "copied" over an emptied log would cost the copy.
   if (!DropJournal(s).Ok()) return false;
   s.Journal.reset();
   return true;
 }
 
-bool JournalCompacting(RunState& s) {
-  JournalRecord next = *s.Journal;
-  next.Copied = s.Stored;
-  next.CopiedCrc = s.StoredCrc;
-  next.State = JournalState::Compacting;
-  return Record(s, next).Ok();
-}
+bool JournalCompacting(RunState& s) { return RecordCopyIn(s, JournalState::Compacting).Ok(); }
 
 Outcome JournalCutting(RunState& s, const JournalRecord& next) { return Record(s, next); }
 

@@ -100,42 +100,47 @@ void Settled(RunState& s, JournalRecord r, const File& dir, File& work) {
   if (!o.Ok()) FailStep(s, o, s.JournalName);
 }
 
+// The log's first LogKept bytes are still the interrupted run's (and the log
+// at least `need` long), or the log is left for the sysop.
+void RequireKeptBytes(RunState& s, const JournalRecord& r, uint64_t need) {
+  Outcome o;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  bool whole = false;
+  if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
+  if (size >= need && !(o = PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole)).Ok())
+    FailStep(s, o, s.LogName);
+  if (size < need || !whole || crc != r.LogKeptCrc)
+    LeaveForSysop(s, "the log has changed since", r.WorkName, kAccessDenied);
+}
+
+void TellFollowed(RunState& s, const JournalRecord& r) {
+  TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
+                   ": the lines other programs wrote meanwhile now follow its own.");
+}
+
 // State moving: the stretch saved in the work file goes over the log's
 // bytes from LogKept on, as the run had begun to. Writing it again is
 // harmless, so a crash in here is settled the same way.
 void FinishMove(RunState& s, const JournalRecord& r, const File& dir, File& work) {
+  RequireKeptBytes(s, r, r.LogKept + (r.Saved - r.MoveFrom));
+  platform::AlignedBuffer block = RecoveryBlock(s, r);
   Outcome o;
-  uint64_t size = 0, end = r.LogKept + (r.Saved - r.MoveFrom);
-  uint32_t crc = 0;
-  bool whole = false;
-  if (!(o = s.Log.Size(size)).Ok()) FailStep(s, o, s.LogName);
-  if (size >= end && !(o = PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole)).Ok())
-    FailStep(s, o, s.LogName);
-  if (size < end || !whole || crc != r.LogKeptCrc)
-    LeaveForSysop(s, "the log has changed since", r.WorkName, kAccessDenied);
-  platform::AlignedBuffer block = NewCopyBuffer();
-  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
   if (!(o = s.Log.SetFlags(0, O_APPEND)).Ok()) FailStep(s, o, s.LogName);
   o = WriteStretch(work, r.MoveFrom, r.Saved, s.Log, r.LogKept, block.Data());
   if (!o.Ok()) FailStep(s, o, NameOf(o, r.WorkName, s.LogName));
   if (!(o = s.Log.SetFlags(O_APPEND, 0)).Ok()) FailStep(s, o, s.LogName);
   Settled(s, r, dir, work);
-  TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
-                   ": the lines other programs wrote meanwhile now follow its own.");
+  TellFollowed(s, r);
 }
 
 // States cutting and cut: the pass's result stands in the log; the lines
 // other programs wrote go right after it and the log is cut there, as the
 // run had begun to.
 void FinishCut(RunState& s, JournalRecord r, const File& dir, File& work) {
+  RequireKeptBytes(s, r, r.LogKept);
+  platform::AlignedBuffer block = RecoveryBlock(s, r);
   Outcome o;
-  uint32_t crc = 0;
-  bool whole = false;
-  if (!(o = PrefixCrc(s.Log.Fd(), r.LogKept, crc, whole)).Ok()) FailStep(s, o, s.LogName);
-  if (!whole || crc != r.LogKeptCrc)
-    LeaveForSysop(s, "the log has changed since", r.WorkName, kAccessDenied);
-  platform::AlignedBuffer block = NewCopyBuffer();
-  if (block.Empty()) FailStep(s, Outcome{platform::kNotEnoughMemory, ENOMEM}, r.WorkName);
   bool cut = false;
   if (r.State == JournalState::Cut && !(o = WasCut(s.Log, r, block.Data(), cut)).Ok())
     FailStep(s, o, s.LogName);
@@ -148,8 +153,7 @@ void FinishCut(RunState& s, JournalRecord r, const File& dir, File& work) {
     if (!(o = s.Log.SetFlags(O_APPEND, 0)).Ok()) FailStep(s, o, s.LogName);
   }
   Settled(s, r, dir, work);
-  TellSysop(s, "Finished the run that was interrupted on " + DateOf(r) +
-                   ": the lines other programs wrote meanwhile now follow its own.");
+  TellFollowed(s, r);
 }
 
 // The archive the interrupted run wrote to, cut back to the size its

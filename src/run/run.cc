@@ -15,8 +15,8 @@ namespace {
 
 // A work file that is shorter or longer than what was copied into it was
 // changed behind the run: it is kept, as is, beside the log put back. In
-// place the log was read, cut short by another program: the clone goes
-// back over it.
+// place the log itself was read: one cut short by another program is left
+// as it is at the end, and the clone kept.
 [[noreturn]] void ReadFailed(RunState& s, const platform::Outcome& o) {
   if (s.InPlace) FailStep(s, o, s.LogName);
   if (o.Code == platform::kReadError) {

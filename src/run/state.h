@@ -79,7 +79,9 @@ struct RunState {
   // ...kept as the crash copy while the pass reads the log's own bytes and
   // writes its lines over them from the start.
   bool InPlace = false;
-  platform::Ranges CloneBytes;  // then [0, Stored): the log's bytes the clone holds
+  // Then [0, Stored), the log's bytes the clone holds, made before the log
+  // is written over: putting it back must not need memory.
+  platform::Ranges CloneBytes;
   // The copies' block, made before the log is emptied: putting the log back
   // must not need memory.
   platform::AlignedBuffer Block;
