@@ -86,7 +86,19 @@ void LogShape::Convention(Eol kind) {
   }
 }
 
+bool LogShape::MayCoast() const {
+  // No CR waits for its LF; in a CR LF log a lone LF has already made the
+  // output one that may grow, which nothing after it changes.
+  return find_ && !filters_.MaxDays && !prefix_.Following() && shape_.AnyDated() && lf_rule_ &&
+         (first_ == Eol::Lf || lf_end_) && !held_cr_;
+}
+
 void LogShape::Feed(const char* p, size_t n) {
+  if (coasting_ || (coasting_ = MayCoast())) {
+    fed_ += n;
+    if (n > 0) in_line_ = p[n - 1] != '\n';
+    return;
+  }
   const char* const base = p;
   const uint64_t at = fed_;
   fed_ += n;
@@ -173,7 +185,7 @@ bool LogShape::OutputMayGrow() const {
 
 Shape LogShape::Learned() const {
   Shape s = shape_;
-  if (!in_line_) return s;
+  if (!in_line_ || coasting_) return s;
   // A CR that ended the input is the last line's own.
   char head[kHead];
   size_t len = head_len_;

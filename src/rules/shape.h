@@ -23,7 +23,10 @@ class LogShape {
   void Feed(std::string_view s) { Feed(s.data(), s.size()); }
   // What was learned, an unfinished last line counted as a line.
   Shape Learned() const;
-  // From now on the lines are also followed for the pass's start.
+  // From now on the lines are also followed for the pass's start. Without
+  // an age cut no line's age is asked for: once the pass's start is found,
+  // a date seen and the line ends settled, the rest of the log is only
+  // counted, its last byte kept for an unfinished line.
   void FindPrefix(const Filters& f, const Ymd& today) {
     prefix_ = PrefixFinder(f, today);
     find_ = true;
@@ -51,6 +54,7 @@ class LogShape {
   void Convention(platform::Eol kind);
   static bool Proper(Shape& shape, std::string_view head);
   static void EndLine(Shape& shape, const char* head, size_t len, const HeaderMatch& header);
+  bool MayCoast() const;
 
   Shape shape_;
   char head_[kHead] = {};
@@ -73,6 +77,7 @@ class LogShape {
   bool find_ = false;
   Filters filters_;
   Ymd today_;
+  bool coasting_ = false;  // only counting, see FindPrefix
 };
 
 }  // namespace rules

@@ -155,3 +155,45 @@ TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
     }
   }
 }
+
+// Without an age cut the learning may stop early, never where what the pass
+// is told could differ: the line ends, the last line, the log being dated.
+// With one the whole shape is learned.
+TEST(LogShape, StopsLearningOnlyWhatNoFilterAsks) {
+  const std::string dated = "  01 Dec a\n+ 20 Dec 2025 b\n~ 02 Jan c\n";
+  const std::string logs[] = {
+      dated + "+ 03 Jan d\n",
+      dated + "+ 03 Jan d",                                      // unfinished
+      dated + "+ 03 Jan d\r",                                    // CR at the end
+      dated + "+ 03 Jan d\r\n",                                  // CR LF ends it
+      "  01 Dec a\r\n+ 02 Dec b\r\n+ 03 Dec c\r\n+ 10 Jan d\r\n",  // CR LF throughout
+      "  01 Dec a\r\n+ 02 Dec b\r\n+ 03 Dec c\r\n+ 10 Jan d\n",    // then a lone LF
+      "\n\n~ 01 Dec a\n\n+ 02 Dec b\n+ 03 Dec c\n",              // a leading run to skip
+      "undated\nstill\n+ 05 Mar late\n+ 06 Mar\n",
+      "+ 01 Dec abc\nxy\r\n",  // the first 16 bytes end in the CR of a CR LF
+  };
+  const std::optional<int16_t> none;
+  const Filters without[] = {Filters::Make(none, 6, false), Filters::Make(none, none, true),
+                             Filters::Make(none, 3, true)};
+  for (const std::string& log : logs) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{16}, size_t{1000}}) {
+      auto fed = [&](const Filters* f) {
+        LogShape l;
+        if (f) l.FindPrefix(*f, {2026, 3, 10});
+        for (size_t at = 0; at < log.size(); at += piece)
+          l.Feed(log.data() + at, std::min(piece, log.size() - at));
+        return l;
+      };
+      const LogShape plain = fed(nullptr);
+      const Filters aged = Filters::Make(7, none, true);
+      EXPECT_TRUE(fed(&aged).Learned() == plain.Learned()) << log << " " << piece;
+      for (const Filters& f : without) {
+        const LogShape l = fed(&f);
+        EXPECT_EQ(l.FirstLineEnd(), plain.FirstLineEnd()) << log << " " << piece;
+        EXPECT_EQ(l.OutputMayGrow(), plain.OutputMayGrow()) << log << " " << piece;
+        EXPECT_EQ(l.Learned().AnyDated(), plain.Learned().AnyDated()) << log << " " << piece;
+        EXPECT_EQ(f.For(l.Learned()).Level, f.For(plain.Learned()).Level) << log;
+      }
+    }
+  }
+}
