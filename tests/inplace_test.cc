@@ -39,9 +39,9 @@ struct OnImage {
     mkdir(Temp.c_str(), 0755);
     WriteFile(Log, content);
   }
-  std::vector<std::string> Argv() const {
+  std::vector<std::string> Argv(const std::vector<std::string>& opts = kOpts) const {
     std::vector<std::string> a = {safety::Bin(), "-f" + Log};
-    a.insert(a.end(), kOpts.begin(), kOpts.end());
+    a.insert(a.end(), opts.begin(), opts.end());
     return a;
   }
 };
@@ -57,10 +57,12 @@ long Calls(const std::string& counts, const std::string& call) {
 // emptied, no line appended to it, one cut at the end. One whose output may
 // grow (a last line without its end, a shorter line end than the first
 // line's) is emptied and written again as where nothing clones. Either way
-// the log is what that run leaves, byte for byte.
+// the log is what that run leaves, byte for byte. Without an age cut the
+// learning stops following the lines early: it still sees how the log ends.
 TEST(InPlace, TheLogIsRewrittenWhereItIsWhenNoLineGrows) {
   LOOP_IMAGES_NEEDED();
   const std::string plain = live::BusyLog();
+  const std::string lf = safety::Lines(3000, 40, "\n", "old") + safety::Lines(3000, 5, "\n");
   struct Case {
     const char* name;
     std::string content;
@@ -69,26 +71,31 @@ TEST(InPlace, TheLogIsRewrittenWhereItIsWhenNoLineGrows) {
       {"CR LF lines", plain, true},
       {"LF lines among CR LF ones after the first", "+ a\r\n" + safety::Lines(2000, 3, "\n"), false},
       {"a last line without its end", plain + "+ unfinished", false},
+      {"LF lines", lf, true},
+      {"LF lines, the last without its end", lf + "+ unfinished", false},
   };
+  const std::vector<std::string> opt_sets[] = {kOpts, {"-l6"}};
   for (Fs fs : {Fs::Xfs, Fs::Btrfs}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(loopimage::NameOf(fs)) + ": " + c.name);
-      OnImage on;
-      LOOP_IMAGE_MOUNT(on.Disk, fs, on.Dir.File("disk.img"), on.Mnt);
-      on.Fill(c.content);
-      const std::string counts = on.Dir.File("counts");
-      testutil::RunResult r = testutil::Run(
-          on.Argv(), {"TEMP=" + on.Temp, testutil::InjectorPreload(),
-                      "LOGSIEVE_FI_COUNT=" + counts, "LOGSIEVE_FI_PATH=" + on.Log});
-      EXPECT_EQ(r.Exit, 0) << r.Out;
-      EXPECT_TRUE(ReadFile(on.Log) == safety::Cleaned(c.content, kOpts))
-          << "the log is not what an emptying run leaves\n" << r.Out;
-      if (c.in_place) {
-        EXPECT_GT(Calls(counts, "pwrite"), 0) << "the pass did not write in place";
-        EXPECT_EQ(Calls(counts, "write"), 0) << "the pass appended to the log";
-        EXPECT_EQ(Calls(counts, "ftruncate"), 1) << "the log was emptied, or cut twice";
-      } else {
-        EXPECT_GT(Calls(counts, "write"), 0) << "the log was not written again";
+      for (const std::vector<std::string>& opts : opt_sets) {
+        SCOPED_TRACE(std::string(loopimage::NameOf(fs)) + ": " + c.name + ", " + opts[0]);
+        OnImage on;
+        LOOP_IMAGE_MOUNT(on.Disk, fs, on.Dir.File("disk.img"), on.Mnt);
+        on.Fill(c.content);
+        const std::string counts = on.Dir.File("counts");
+        testutil::RunResult r = testutil::Run(
+            on.Argv(opts), {"TEMP=" + on.Temp, testutil::InjectorPreload(),
+                            "LOGSIEVE_FI_COUNT=" + counts, "LOGSIEVE_FI_PATH=" + on.Log});
+        EXPECT_EQ(r.Exit, 0) << r.Out;
+        EXPECT_TRUE(ReadFile(on.Log) == safety::Cleaned(c.content, opts))
+            << "the log is not what an emptying run leaves\n" << r.Out;
+        if (c.in_place) {
+          EXPECT_GT(Calls(counts, "pwrite"), 0) << "the pass did not write in place";
+          EXPECT_EQ(Calls(counts, "write"), 0) << "the pass appended to the log";
+          EXPECT_EQ(Calls(counts, "ftruncate"), 1) << "the log was emptied, or cut twice";
+        } else {
+          EXPECT_GT(Calls(counts, "write"), 0) << "the log was not written again";
+        }
       }
     }
   }
