@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +13,17 @@ namespace {
 // 10 March: the log's end decides an open step by it.
 constexpr int16_t kToday = 69;
 
-Shape ShapeIn(std::string_view log, size_t piece) {
+// `log` fed in pieces of `piece` bytes, its lines followed for the pass's
+// start under `follow` when given.
+LogShape Fed(std::string_view log, size_t piece, const Filters* follow = nullptr) {
   LogShape l;
+  if (follow) l.FindPrefix(*follow, {2026, 3, 10});
   for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
-  return Settled(l.Learned(), kToday);
+  return l;
+}
+
+Shape ShapeIn(std::string_view log, size_t piece) {
+  return Settled(Fed(log, piece).Learned(), kToday);
 }
 
 }  // namespace
@@ -84,11 +90,8 @@ TEST(LogShape, LineEndsFromTheFirstLfOrCrLf) {
   };
   for (const Case& c : cases) {
     std::string_view log = c.log;
-    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}}) {
-      LogShape l;
-      for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
-      EXPECT_EQ(l.FirstLineEnd(), c.eol) << c.log << " " << piece;
-    }
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}})
+      EXPECT_EQ(Fed(log, piece).FirstLineEnd(), c.eol) << c.log << " " << piece;
   }
 }
 
@@ -104,11 +107,8 @@ TEST(LogShape, OutputMayGrow) {
   };
   for (const Case& c : cases) {
     std::string_view log = c.log;
-    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}}) {
-      LogShape l;
-      for (size_t i = 0; i < log.size(); i += piece) l.Feed(log.substr(i, piece));
-      EXPECT_EQ(l.OutputMayGrow(), c.grows) << c.log << " " << piece;
-    }
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{100}})
+      EXPECT_EQ(Fed(log, piece).OutputMayGrow(), c.grows) << c.log << " " << piece;
   }
 }
 
@@ -137,12 +137,8 @@ TEST(LogShape, FollowingTheLinesLearnsTheSameShape) {
       "+ 05 Mar 2025 old\n+ 06 Mar\n+ 07 Mar\n+ 08 Mar\n+ 20 Dec 2025 old\n+ 21 Dec\n+ 22 Dec\n"
       "+ 23 Dec\n+ 08 Mar 2026 new\r\nundated\r\n";
   for (size_t piece : {1, 2, 3, 7, 1000}) {
-    LogShape plain, follow;
-    follow.FindPrefix(Filters::Make(7, std::nullopt, true), {2026, 3, 10});
-    for (size_t at = 0; at < log.size(); at += piece) {
-      plain.Feed(log.data() + at, std::min(piece, log.size() - at));
-      follow.Feed(log.data() + at, std::min(piece, log.size() - at));
-    }
+    const Filters aged = Filters::Make(7, std::nullopt, true);
+    const LogShape plain = Fed(log, piece), follow = Fed(log, piece, &aged);
     EXPECT_TRUE(plain.Learned() == follow.Learned());
     EXPECT_EQ(follow.FirstLineEnd(), platform::Eol::CrLf);
     // In one piece the old lines are skipped up
@@ -177,18 +173,11 @@ TEST(LogShape, StopsLearningOnlyWhatNoFilterAsks) {
                              Filters::Make(none, 3, true)};
   for (const std::string& log : logs) {
     for (size_t piece : {size_t{1}, size_t{3}, size_t{16}, size_t{1000}}) {
-      auto fed = [&](const Filters* f) {
-        LogShape l;
-        if (f) l.FindPrefix(*f, {2026, 3, 10});
-        for (size_t at = 0; at < log.size(); at += piece)
-          l.Feed(log.data() + at, std::min(piece, log.size() - at));
-        return l;
-      };
-      const LogShape plain = fed(nullptr);
+      const LogShape plain = Fed(log, piece);
       const Filters aged = Filters::Make(7, none, true);
-      EXPECT_TRUE(fed(&aged).Learned() == plain.Learned()) << log << " " << piece;
+      EXPECT_TRUE(Fed(log, piece, &aged).Learned() == plain.Learned()) << log << " " << piece;
       for (const Filters& f : without) {
-        const LogShape l = fed(&f);
+        const LogShape l = Fed(log, piece, &f);
         EXPECT_EQ(l.FirstLineEnd(), plain.FirstLineEnd()) << log << " " << piece;
         EXPECT_EQ(l.OutputMayGrow(), plain.OutputMayGrow()) << log << " " << piece;
         EXPECT_EQ(l.Learned().AnyDated(), plain.Learned().AnyDated()) << log << " " << piece;
