@@ -94,7 +94,8 @@ bool LogShape::MayCoast() const {
 }
 
 void LogShape::Feed(const char* p, size_t n) {
-  if (coasting_ || (coasting_ = MayCoast())) {
+  if (!coasting_) coasting_ = MayCoast();
+  if (coasting_) {
     fed_ += n;
     if (n > 0) in_line_ = p[n - 1] != '\n';
     return;
